@@ -1,0 +1,39 @@
+// The disk seam: every file the program reads or writes goes through a Disk,
+// so that tests can put a fake with failures in its place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlm {
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  // Reads at most `limit` bytes of the file. False, with a reason, when the
+  // file cannot be opened or read.
+  virtual bool ReadFile(const std::string& path, size_t limit, std::string* contents,
+                        std::string* error) = 0;
+  // Replaces the file whole: writes a temporary file in the same folder,
+  // flushes it and renames it into place, so a crash or a full disk never
+  // leaves a half-written file.
+  virtual bool WriteFile(const std::string& path, std::string_view contents,
+                         std::string* error) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+  // Names (not paths) of the regular files in `folder`.
+  virtual bool ListFiles(const std::string& folder, std::vector<std::string>* names) = 0;
+  // Creates the folder and its missing parents.
+  virtual bool MakeDirs(const std::string& path, std::string* error) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+};
+
+// The real file system.
+Disk& RealDisk();
+
+// "folder/name", without doubling a separator.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+}  // namespace vlm

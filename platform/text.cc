@@ -1,0 +1,142 @@
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace vlm {
+namespace {
+
+std::string VPrintf(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, args);
+  return out;
+}
+
+}  // namespace
+
+std::string StrPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = VPrintf(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string StrPrintfUnchecked(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = VPrintf(format, args);
+  va_end(args);
+  return out;
+}
+
+bool FindElement(std::string_view text, std::string_view name, ElementSpan* span) {
+  std::string open;
+  open.reserve(name.size() + 2);
+  open += '<';
+  open += name;
+  open += '>';
+  const size_t start = text.find(open);
+  if (start == std::string_view::npos) return false;
+  std::string close;
+  close.reserve(name.size() + 3);
+  close += "</";
+  close += name;
+  close += '>';
+  const size_t value_begin = start + open.size();
+  const size_t stop = text.find(close, value_begin);
+  if (stop == std::string_view::npos) return false;
+  span->begin = value_begin;
+  span->end = stop;
+  return true;
+}
+
+bool ReadElementView(std::string_view text, std::string_view name, std::string_view* value) {
+  ElementSpan span;
+  if (!FindElement(text, name, &span)) return false;
+  *value = text.substr(span.begin, span.end - span.begin);
+  return true;
+}
+
+bool ReadElement(std::string_view text, std::string_view name, std::string* value) {
+  std::string_view view;
+  if (!ReadElementView(text, name, &view)) return false;
+  value->assign(view);
+  return true;
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '<') out += '>';
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '>') ++i;
+  }
+  return out;
+}
+
+std::int32_t ReadInt(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+      value = std::numeric_limits<std::int32_t>::max() + std::int64_t{1};
+      break;
+    }
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = text->find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(*text, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  if (pos == 0) return;
+  out.append(*text, pos, std::string::npos);
+  *text = std::move(out);
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace vlm
