@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -54,15 +55,19 @@ class RealDiskImpl : public Disk {
     return true;
   }
 
-  bool WriteFile(const std::string& path, std::string_view contents,
-                 std::string* error) override {
+  bool WriteFileMode(const std::string& path, std::string_view contents, unsigned mode,
+                     std::string* error) override {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
     const std::string temp = path + ".tmp-" + NewId().substr(0, 8);
     {
-      FdCloser file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+      FdCloser file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
       if (file.fd < 0) {
         if (error) *error = ErrnoText("cannot create", temp);
         return false;
       }
+      // Set after creation so that the umask does not widen or narrow it.
+      ::fchmod(file.fd, static_cast<mode_t>(mode));
       size_t done = 0;
       while (done < contents.size()) {
         const ssize_t put = ::write(file.fd, contents.data() + done, contents.size() - done);
@@ -131,6 +136,18 @@ class RealDiskImpl : public Disk {
   bool FileExists(const std::string& path) override {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool PathExists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  bool ResolvePath(const std::string& path, std::string* resolved) override {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real) return false;
+    *resolved = real.get();
+    return true;
   }
 };
 

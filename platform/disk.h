@@ -18,9 +18,13 @@ class Disk {
                         std::string* error) = 0;
   // Replaces the file whole: writes a temporary file in the same folder,
   // flushes it and renames it into place, so a crash or a full disk never
-  // leaves a half-written file.
-  virtual bool WriteFile(const std::string& path, std::string_view contents,
-                         std::string* error) = 0;
+  // leaves a half-written file. A new file gets `mode`; a replaced one keeps
+  // its permission bits.
+  virtual bool WriteFileMode(const std::string& path, std::string_view contents, unsigned mode,
+                             std::string* error) = 0;
+  bool WriteFile(const std::string& path, std::string_view contents, std::string* error) {
+    return WriteFileMode(path, contents, 0644, error);
+  }
   virtual bool RemoveFile(const std::string& path) = 0;
   // Names (not paths) of the regular files in `folder`.
   virtual bool ListFiles(const std::string& folder, std::vector<std::string>* names) = 0;
@@ -28,6 +32,10 @@ class Disk {
   virtual bool MakeDirs(const std::string& path, std::string* error) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;
   virtual bool FileExists(const std::string& path) = 0;
+  // Whether anything is at the path; a link counts itself, even a dangling one.
+  virtual bool PathExists(const std::string& path) = 0;
+  // The canonical absolute path, links resolved; false when it does not exist.
+  virtual bool ResolvePath(const std::string& path, std::string* resolved) = 0;
 };
 
 // The real file system.

@@ -1,0 +1,86 @@
+// One notification in memory: identity, the four plug-in slots, the tests,
+// the schedule, counters, options and its run-time status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/schedule.h"
+#include "platform/timestamp.h"
+
+namespace vlm {
+
+// Keys of the built-in plug-ins the reader falls back on.
+inline constexpr char kMessageBuilderKey[] = "5C4DA423-0541-41fe-82A4-1A122262868D";
+inline constexpr char kPopupSenderKey[] = "A8057681-577F-4c27-BC70-69EE8EF7E0E7";
+inline constexpr char kNoneSenderKey[] = "28386055-E85B-4273-8278-50292F43CCAA";
+inline constexpr char kWebPageSourceKey[] = "B83CDF21-1CBC-42b9-B1DC-DC6811FC2FDB";
+inline constexpr char kFileSourceKey[] = "29AFE5D3-B4F9-4c78-98D1-AE03CC1F0B80";
+inline constexpr char kMessageFileKey[] = "ECF206C4-A1BA-44bd-A57D-8CF757949B74";
+inline constexpr char kMailSenderKey[] = "20FC5C8A-26CB-4c64-A98B-E6C18C60350E";
+
+// A plug-in key and the configuration string only that plug-in reads.
+struct PluginSlot {
+  std::string key;
+  std::string configuration;
+  bool operator==(const PluginSlot&) const = default;
+};
+
+// Test types; 257 is a plug-in test whose tag holds the plug-in's key and
+// whose value holds its configuration.
+inline constexpr std::int32_t kKnownTestTypes[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 257};
+inline constexpr std::int32_t kPluginTestType = 257;
+
+struct AlertTest {
+  std::int32_t type = 0;
+  std::string tag;
+  std::string value;
+  std::string description;
+  bool negate = false;
+  bool operator==(const AlertTest&) const = default;
+};
+
+// Run-time state, kept in the status file beside the alert file.
+struct AlertStatus {
+  std::uint16_t state = 0;  // 0 active; anything else: no longer processed
+  std::int32_t sent_number = 0;
+  TimeStamp sent_time = 0;   // 0 = never
+  TimeStamp query_time = 0;  // 0 = never
+  std::string historic_data;
+  std::string sent_ones;     // "%d," keys of recently sent messages
+  bool operator==(const AlertStatus&) const = default;
+};
+
+struct AlertRecord {
+  std::string id;
+  PluginSlot information_source;
+  std::vector<AlertTest> tests;
+  PluginSlot format;
+  PluginSlot send;
+  PluginSlot fail_notice_config;
+  ScheduleRecord schedule;
+  std::int32_t protect = 0;
+  std::uint16_t query_frequency = 10;
+  std::string name;
+  std::string description;
+  std::int32_t send_limit = 0;
+  std::int32_t duplicate_check = 0;
+  std::uint16_t encode_type = 0;
+  bool fail_notice = false;
+  std::string fail_string;
+  std::int32_t info_gather_retry = 0;
+  std::int32_t send_retry = 0;
+  std::int32_t send_period = 0;
+  std::string play_file;
+  std::string script_delete;
+  std::string html_test_wizard;
+  std::string universal_id;
+  std::string vendor;
+
+  AlertStatus status;
+};
+
+bool IsKnownTestType(std::int32_t type);
+
+}  // namespace vlm
