@@ -220,8 +220,12 @@ bool Registry::Refresh(std::string* error) {
 bool Registry::Store(const std::vector<Line>& lines, std::string* error) {
   const std::string text = Serialize(lines);
   const std::string folder = DirName(path_);
-  if (!folder.empty() && !disk_.IsDirectory(folder) && !disk_.MakeDirs(folder, error)) {
-    return false;
+  if (!folder.empty() && !disk_.IsDirectory(folder)) {
+    std::string why;
+    if (!disk_.MakeDirs(folder, &why)) {
+      if (error) *error = why.empty() ? "cannot create folder " + folder : why;
+      return false;
+    }
   }
   // The file may hold credentials: a new one is its owner's only. A mode a
   // person gave an existing file is theirs to keep.

@@ -1,0 +1,1 @@
+#include "plugins/plugin_calls.h"
