@@ -209,6 +209,14 @@ TEST_F(RegistryTest, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(disk.writes, 0);
 }
 
+TEST_F(RegistryTest, WriteFailureIsReported) {
+  test::WriteWhole(dir_.File("plain-file"), "x");
+  Registry registry(dir_.File("plain-file/registry.ini"));
+  std::string error;
+  EXPECT_FALSE(registry.SetValue(kMail, "a", "1", &error));
+  EXPECT_NE(error.find("plain-file"), std::string::npos) << error;
+}
+
 TEST_F(RegistryTest, WritesFromManyThreadsAreAllKept) {
   Registry registry(Path());
   std::vector<std::thread> threads;
