@@ -363,6 +363,20 @@ bool ExportAlert(const AlertStore& store, const AlertRecord& record, const std::
   return store.disk->WriteFile(path, AlertText(record, true), error);
 }
 
+std::string ReadDefaultDelivery(Disk& disk, const std::string& data_folder) {
+  std::string bytes;
+  if (!disk.ReadFile(JoinPath(data_folder, "delivery.sys"), kMaxFileText, &bytes, nullptr)) {
+    return "";
+  }
+  return Decipher(FileContext(), bytes);
+}
+
+bool WriteDefaultDelivery(Disk& disk, const std::string& data_folder, const PluginSlot& slot,
+                          std::string* error) {
+  return disk.WriteFile(JoinPath(data_folder, "delivery.sys"),
+                        Encipher(FileContext(), SlotText(slot)), error);
+}
+
 void DeleteAlertFiles(const AlertStore& store, const std::string& data_folder, std::string_view id) {
   const std::string path = AlertFilePath(data_folder, id);
   store.disk->RemoveFile(path);

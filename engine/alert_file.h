@@ -74,6 +74,13 @@ bool SaveAlert(const AlertStore& store, const AlertRecord& record, const std::st
 bool ExportAlert(const AlertStore& store, const AlertRecord& record, const std::string& path,
                  std::string* error);
 
+// The default delivery kept in "delivery.sys" of the data folder: its slot
+// text, enciphered with the file context. Reading a missing or unreadable
+// file gives an empty text.
+std::string ReadDefaultDelivery(Disk& disk, const std::string& data_folder);
+bool WriteDefaultDelivery(Disk& disk, const std::string& data_folder, const PluginSlot& slot,
+                          std::string* error);
+
 // Removes the alert and status files of a notification from the data folder.
 void DeleteAlertFiles(const AlertStore& store, const std::string& data_folder, std::string_view id);
 
