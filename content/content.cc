@@ -1,0 +1,1 @@
+// Content processing: the regular-expression dialect and extraction rules.
