@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "engine/alert_file.h"
-#include "engine/folders.h"
 #include "platform/file_cipher.h"
+#include "platform/paths.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/timestamp.h"
+#include "plugins/settings_store.h"
 
 namespace vlm {
 namespace {
@@ -38,18 +39,19 @@ const char kUsage[] =
 
 // What every command needs: settings, folders, the keyed file cipher.
 struct Startup {
-  Startup() : registry(Registry::DefaultPath()) {}
+  Startup() : registry(Registry::DefaultPath()), settings(registry, RealDisk()) {}
   Registry registry;
+  SettingsStore settings;
   Folders folders;
   AlertStore store;
 };
 
 bool Prepare(Startup* s, std::string* error) {
+  if (!s->settings.Load({BaseFolder(), ProgramPath(), AutostartPath()}, error)) return false;
+  s->folders = s->settings.settings().folders;
   std::string id;
   if (!EnsureInstallationId(s->registry, &id, error)) return false;
   KeyCipherContexts(id);
-  s->folders = ResolveFolders(s->registry, BaseFolder());
-  if (!MakeFolders(RealDisk(), s->folders, error)) return false;
   s->store.base_folder = s->folders.base;
   s->store.temp_folder = s->folders.temp;
   s->store.default_delivery = ReadDefaultDelivery(RealDisk(), s->folders.data);

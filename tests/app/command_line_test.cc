@@ -18,9 +18,10 @@ class CommandLineTest : public ::testing::Test {
   // Runs the program with `args`; returns its exit code and fills `output`
   // with what it wrote to standard output and standard error.
   int Run(const std::string& args, std::string* output) {
-    const std::string command = "VELMORANT_HOME='" + home_.path() + "' VELMORANT_REGISTRY='" +
-                                home_.File("registry.ini") + "' '" + VELMORANT_BINARY + "' " +
-                                args + " 2>&1";
+    const std::string command =
+        "VELMORANT_HOME='" + home_.path() + "' VELMORANT_REGISTRY='" + home_.File("registry.ini") +
+        "' XDG_CONFIG_HOME='" + home_.File("config") + "' XDG_DATA_HOME='" + home_.File("share") +
+        "' XDG_RUNTIME_DIR='" + home_.File("run") + "' '" + VELMORANT_BINARY + "' " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     output->clear();
@@ -64,6 +65,9 @@ TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   // The data folder holds enciphered files and the settings file holds the
   // installation's identity.
   EXPECT_NE(test::ReadWhole(home_.File("registry.ini")).find("installId="), std::string::npos);
+  EXPECT_NE(test::ReadWhole(home_.File("config/autostart/velmorant.desktop"))
+                .find("\" lomxo08057207\n"),
+            std::string::npos);
   EXPECT_EQ(test::ReadWhole(home_.path() + "/db/alert_" + id + ".pts").find("Email"),
             std::string::npos);
 }
