@@ -1,0 +1,199 @@
+#include "platform/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace vlm {
+namespace {
+
+constexpr size_t kMaxRequest = 64 * 1024;
+
+std::string SocketPath(const std::string& folder) { return folder + "/velmorant.sock"; }
+std::string LockPath(const std::string& folder) { return folder + "/velmorant.lock"; }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+bool MakePrivateFolder(const std::string& folder, std::string* error) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot create " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until end of stream (or a newline when `line` is set), within the
+// time limit (< 0: none).
+bool ReadSome(int fd, bool line, int timeout_ms, std::string* out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (out->size() < kMaxRequest * 16) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(left);
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+    if (line && out->find('\n') != std::string::npos) return true;
+  }
+  return !line;
+}
+
+}  // namespace
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceLock::Acquire(const std::string& folder, std::string* error) {
+  error->clear();
+  if (!MakePrivateFolder(folder, error)) return false;
+  const int fd = ::open(LockPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot open " + LockPath(folder) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+SendResult SendToInstance(const std::string& folder, const std::string& request,
+                          std::string* answer, std::string* error, int timeout_ms) {
+  answer->clear();
+  sockaddr_un address;
+  if (!FillAddress(SocketPath(folder), &address, error)) return SendResult::kFailed;
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.fd < 0) {
+    *error = std::string("cannot create a socket: ") + std::strerror(errno);
+    return SendResult::kFailed;
+  }
+  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return SendResult::kNoInstance;
+    *error = "cannot reach the running instance: " + std::string(std::strerror(errno));
+    return SendResult::kFailed;
+  }
+  if (!WriteAll(sock.fd, request + "\n")) {
+    *error = "the running instance closed the connection";
+    return SendResult::kFailed;
+  }
+  ::shutdown(sock.fd, SHUT_WR);
+  if (!ReadSome(sock.fd, false, timeout_ms, answer)) {
+    *error = "the running instance did not answer in time";
+    return SendResult::kFailed;
+  }
+  return SendResult::kAnswered;
+}
+
+InstanceChannel::~InstanceChannel() {
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool InstanceChannel::Open(const std::string& folder, std::string* error) {
+  if (!MakePrivateFolder(folder, error)) return false;
+  socket_path_ = SocketPath(folder);
+  sockaddr_un address;
+  if (!FillAddress(socket_path_, &address, error)) return false;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (wake_fd_ < 0 || listen_fd_ < 0) {
+    *error = std::string("cannot create a socket: ") + std::strerror(errno);
+    return false;
+  }
+  // The caller holds the instance lock, so a socket file left here belongs
+  // to an instance that died.
+  ::unlink(socket_path_.c_str());
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old_mask);
+  if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
+    *error = "cannot listen on " + socket_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool InstanceChannel::ServeOne(const Handler& handler) {
+  while (true) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[0].revents & POLLIN)) return false;
+    if (!(fds[1].revents & POLLIN)) continue;
+    Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.fd < 0) continue;
+    std::string request;
+    if (!ReadSome(client.fd, true, 5'000, &request) || request.size() > kMaxRequest) continue;
+    const size_t end = request.find('\n');
+    if (end != std::string::npos) request.resize(end);
+    WriteAll(client.fd, handler(request));
+    return true;
+  }
+}
+
+void InstanceChannel::Stop() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+}  // namespace vlm
