@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libxml2-dev libxslt1-dev
-  python3 openssl
+  python3 openssl python3-aiosmtpd
 )
 
 missing=()

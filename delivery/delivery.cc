@@ -1,0 +1,1 @@
+// Delivery: the SMTP client, MIME composition and the mail senders.
