@@ -22,6 +22,7 @@ class InstanceLock {
   // the lock file cannot be made (then `error` is not empty).
   bool Acquire(const std::string& folder, std::string* error);
   bool held() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
