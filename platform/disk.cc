@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "platform/uuid.h"
@@ -93,7 +94,43 @@ class RealDiskImpl : public Disk {
     return true;
   }
 
+  bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) override {
+    FdCloser file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    if (file.fd < 0) {
+      if (error) *error = ErrnoText("cannot open", path);
+      return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (error) *error = ErrnoText("cannot write", path);
+        return false;
+      }
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
   bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::time_t secs = st.st_mtim.tv_sec;
+    std::tm local{};
+    if (::localtime_r(&secs, &local) == nullptr) return false;
+    CalendarTime f;
+    f.year = local.tm_year + 1900;
+    f.month = local.tm_mon + 1;
+    f.day = local.tm_mday;
+    f.hour = local.tm_hour;
+    f.minute = local.tm_min;
+    f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
+    f.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1'000'000);
+    return FromCalendar(f, stamp);
+  }
 
   bool ListFiles(const std::string& folder, std::vector<std::string>* names) override {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/timestamp.h"
+
 namespace vlm {
 
 class Disk {
@@ -25,7 +27,14 @@ class Disk {
   bool WriteFile(const std::string& path, std::string_view contents, std::string* error) {
     return WriteFileMode(path, contents, 0644, error);
   }
+  // Appends to the file, creating it when missing, in a single write so that
+  // appends from several threads do not interleave (logs are appended, not
+  // replaced).
+  virtual bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // The file's last-write time as a local wall-clock stamp; false when the
+  // file cannot be examined.
+  virtual bool FileModifiedTime(const std::string& path, TimeStamp* stamp) = 0;
   // Names (not paths) of the regular files in `folder`.
   virtual bool ListFiles(const std::string& folder, std::vector<std::string>* names) = 0;
   // Creates the folder and its missing parents.

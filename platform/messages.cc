@@ -13,6 +13,93 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kMessages[] = {
+    {103, "Please enter a valid URL!"},
+    {106, "The system is out of memory. Please close some of the applications and retry."},
+    {174, "Invalid mail destination."},
+    {175, "Invalid URL was used."},
+    {176, "Unable to make Internet connection."},
+    {177, "Unable to open the Internet site."},
+    {178, "Unable to create an Internet session."},
+    {180, "Please recheck the email addresses you entered."},
+    {213, "Unable to send the email."},
+    {214, "Unable to connect to the mail server."},
+    {228,
+     "Alaska Communications\tmsg.acsalaska.com\r\n"
+     "Alltel\tmessage.alltel.com\r\n"
+     "AT&T\ttxt.att.net\r\n"
+     "Bell Canada\ttxt.bell.ca\r\n"
+     "Boost Mobile\tsms.myboostmobile.com\r\n"
+     "C Spire\tcspire1.com\r\n"
+     "Cellcom\tcellcom.quiktxt.com\r\n"
+     "Consumer Cellular\tmailmymobile.net\r\n"
+     "Cricket Wireless\tsms.cricketwireless.net\r\n"
+     "Fido\tfido.ca\r\n"
+     "Google Fi\tmsg.fi.google.com\r\n"
+     "Koodo Mobile\tmsg.koodomobile.com\r\n"
+     "Metro by T-Mobile\tmymetropcs.com\r\n"
+     "MTS\ttext.mts.net\r\n"
+     "Nextel\tmessaging.nextel.com\r\n"
+     "Page Plus Cellular\tvtext.com\r\n"
+     "Republic Wireless\ttext.republicwireless.com\r\n"
+     "Rogers Wireless\tpcs.rogers.com\r\n"
+     "SaskTel\tsms.sasktel.com\r\n"
+     "Sprint\tmessaging.sprintpcs.com\r\n"
+     "T-Mobile\ttmomail.net\r\n"
+     "Telus Mobility\tmsg.telus.com\r\n"
+     "Ting\tmessage.ting.com\r\n"
+     "Tracfone\tmmst5.tracfone.com\r\n"
+     "U.S. Cellular\temail.uscc.net\r\n"
+     "Verizon Wireless\tvtext.com\r\n"
+     "Videotron\ttexto.videotron.ca\r\n"
+     "Virgin Mobile Canada\tvmobile.ca\r\n"
+     "Virgin Mobile USA\tvmobl.com\r\n"
+     "Xfinity Mobile\tvtext.com\r\n"},
+    {311, "This is Velmorant SMS test message."},
+    {314, "Successfully sent the SMS message."},
+    {315, "Unable to send the SMS message. Please check the phone number, the carrier's gateway and the user name and password."},
+    {482, "Please enter a valid email address (for example name@example.com)."},
+    {483, "Unable to send the mail through web transport."},
+    {561, "Sends email"},
+    {563, "Sends email to: %s"},
+    {573, "Unable to load the plugin component"},
+    {588, "The plugin was not loaded."},
+    {589, "The plugin does not have the proper interface implemented."},
+    {591, "-Testing the information-\r\n"},
+    {594, "Unable to attach the data in the mail."},
+    {595, "Unable to find the mail server."},
+    {596, "Sent the email successfully."},
+    {598, "\r\nData fits the configured criteria.\r\n"},
+    {602, "Unable to read the file %s."},
+    {620, "Does nothing"},
+    {621, "Does nothing"},
+    {627, "Addition of the component failed:\r\n%s"},
+    {628, "The required tag \"%s\" is missing."},
+    {629, "The component was added successfully.The component's description is:\r\n\r\n%s"},
+    {630, "Unable to open the plugin registration file."},
+    {644, "Sends text messages (SMS) to wireless devices"},
+    {654, "Please enter the phone number with its area code, digits only (at least 10 digits)."},
+    {655, "Sends text message (SMS) to the device %s"},
+    {656, "Invalid phone number was passed."},
+    {657, "Please enter the SMS gateway of your carrier (for example vtext.com), or pick your carrier with Find."},
+    {659, "Unable to send text message to the following address %s."},
+    {661, "The test message could not be sent. Please check the phone number and the carrier."},
+    {662, "A test message was sent to your device. Did you receive it?"},
+    {663, "Please select your carrier"},
+    {669, "Unable to send the http request."},
+    {671, "Note: Message was attached as a file."},
+    {677, "The plug-in was already installed."},
+    {681, "The settings have not been tested with a test message. Do you want to finish anyway?"},
+    {682, "Formatting error occured for the following formatting data: %s\n"},
+    {683, "Unable to form the formatting list.\n"},
+    {684, "Unable to format the input data.\n"},
+    {685, "Specified formatting information is not valid.\n%s"},
+    {686, "Problems in the formatting group:\n%s."},
+    {687, "No formatting group could be found."},
+    {705, "Not operation caused the test to fail.\r\n"},
+    {706, "Applying not operation to: %s"},
+    {710, "Alert"},
+    {714, "Unable to load the XML document: %s"},
+
     {2001, "Success: Saved the alert %s."},
     {2002, "Failed: Alert file is malformed; tag %s has problems."},
     {2003, "Successfully loaded the alerter!"},
@@ -42,6 +129,66 @@ constexpr Entry kMessages[] = {
     {2126, "Some months have fewer than %d days. For these months the occurence will be ignored."},
     {2127, "Recurrence frequency needs to be bigger than 0.\nPlease change recurrence pattern accordingly."},
     {2128, "Invalid day was specified for yearly type.\nPlease change recurrence pattern accordingly."},
+
+    {2200, "Please select how the information should be gathered from the list below."},
+    {2201, "Please pick the test that needs to be performed from the list below."},
+    {2202, "Please pick how the information should be formatted from the list below."},
+    {2203, "Please pick the delivery method from the list below."},
+
+    {2210, "Gets the information from an Internet address"},
+    {2211, "Gets the information from multiple web pages"},
+    {2212, "Gets the information from a file"},
+    {2213, "Builds a simple message text"},
+    {2214, "Builds the alert message using a file"},
+    {2215, "Advancely formats the input data"},
+    {2216, "Formats data using XSL "},
+    {2217, "Sends email"},
+    {2218, "Pops up a message box on the desktop"},
+    {2219, "Sends alert using multiple delivery methods"},
+    {2220, "Runs application/script"},
+    {2221, "Opens a file with the associated program"},
+    {2222, "Opens a web page in the browser"},
+    {2223, "Posts data to a web site"},
+    {2224, "Sends text messages (SMS) to wireless devices"},
+    {2225, "Tests OR conditions"},
+    {2226, "Tests for the existence of a regular expression"},
+    {2227, "Runs an application/script to test input data"},
+
+    {2300, "Processing the alerter - %s"},
+    {2301, "Skipping the processing of the alerter, because less than %d minutes was passed since the last time it was sent.\r\n"},
+    {2302, "-Getting the information-\r\n"},
+    {2303, "Unable to gather the information : %s"},
+    {2304, "\r\n-Retrying (%d) to get the information-\r\n"},
+    {2305, "\r\nInformation was gathered successfully.\r\n"},
+    {2306, "Information gathered : %s"},
+    {2307, "-Building the alert message-\r\n"},
+    {2308, "\r\nAlert information was built successfully.\r\n"},
+    {2309, "Unable to build the alert message : %s"},
+    {2310, "-Sending the alert-\r\n"},
+    {2311, "Duplicate check - Exact same data was sent previously."},
+    {2312, "Unable to send the alert : %s"},
+    {2313, "\r\n-Retrying (%d) to send-\r\n"},
+    {2314, "\r\nAlert was sent successfully.\r\n\r\n"},
+    {2315, "Unable to process the alerter (%s) for the following reason:\r\n "},
+    {2316, "-Sending failure notice for the alerter-"},
+    {2317, "Unable to send failure notice: %s"},
+    {2318, "Failure notice (%s)"},
+    {2319, "Notification test : built-in test type %d is not available."},
+
+    {2400, "Gets the information from the web site: %s"},
+    {2401, "Gets the information from the file: %s"},
+    {2402, "Please enter full path of a file!"},
+    {2403, "Please enter the application path to run."},
+    {2404, "The specified application %s could not be found.\nDo you still want to keep your setting?"},
+    {2405, "The specified file does not seem to exist.\nWould you still want to keep the setting?"},
+
+    {2500, "Cannot resolve %s: %s"},
+    {2501, "Cannot connect to %s: %s"},
+    {2502, "%s does not offer STARTTLS"},
+    {2503, "%s refused STARTTLS: %s"},
+    {2504, "TLS handshake with %s failed: %s"},
+    {2505, "TLS set-up failed: %s"},
+    {2506, "Encoding took %dms\n"},
 };
 
 constexpr bool IsSorted() {

@@ -48,6 +48,71 @@ constexpr int kBadMonthly = 2125;
 constexpr int kShortMonths = 2126;
 constexpr int kBadFrequency = 2127;
 constexpr int kBadYearlyDay = 2128;
+
+// Plug-in pickers' prompts, by kind.
+constexpr int kPickInformation = 2200;
+constexpr int kPickTest = 2201;
+constexpr int kPickFormat = 2202;
+constexpr int kPickSend = 2203;
+
+// Descriptions of the built-in plug-ins, by their Description entry.
+constexpr int kDescribeUrl = 2210;
+constexpr int kDescribeLevelUrl = 2211;
+constexpr int kDescribeFile = 2212;
+constexpr int kDescribeMsgBld = 2213;
+constexpr int kDescribeMsgFile = 2214;
+constexpr int kDescribeAdvFormat = 2215;
+constexpr int kDescribeXSLFormat = 2216;
+constexpr int kDescribeSendMail = 2217;
+constexpr int kDescribeSendPop = 2218;
+constexpr int kDescribeSendMulti = 2219;
+constexpr int kDescribeSendRun = 2220;
+constexpr int kDescribeSendOpen = 2221;
+constexpr int kDescribeSendOpenWeb = 2222;
+constexpr int kDescribeSendPost = 2223;
+constexpr int kDescribeSendSMS = 2224;
+constexpr int kDescribeTestOr = 2225;
+constexpr int kDescribeTestRegExp = 2226;
+constexpr int kDescribeTestRun = 2227;
+
+// Web-page and file sources: descriptions and property dialog checks.
+constexpr int kUrlSourceSite = 2400;       // "Gets the information from the web site: %s"
+constexpr int kFileSourceFile = 2401;      // "Gets the information from the file: %s"
+constexpr int kFilePathMissing = 2402;
+constexpr int kAppPathMissing = 2403;
+constexpr int kAppNotFound = 2404;
+constexpr int kDataFileNotFound = 2405;
+
+// The alert engine's run log and failure notice.
+constexpr int kRunProcessing = 2300;
+constexpr int kRunSendPeriodSkip = 2301;
+constexpr int kRunGathering = 2302;
+constexpr int kRunGatherFailed = 2303;
+constexpr int kRunGatherRetry = 2304;
+constexpr int kRunGathered = 2305;
+constexpr int kRunGatheredData = 2306;
+constexpr int kRunBuilding = 2307;
+constexpr int kRunBuilt = 2308;
+constexpr int kRunBuildFailed = 2309;
+constexpr int kRunSending = 2310;
+constexpr int kRunDuplicate = 2311;
+constexpr int kRunSendFailed = 2312;
+constexpr int kRunSendRetry = 2313;
+constexpr int kRunSent = 2314;
+constexpr int kNoticeReason = 2315;
+constexpr int kNoticeSending = 2316;
+constexpr int kNoticeFailed = 2317;
+constexpr int kNoticeCaption = 2318;
+constexpr int kTestUnavailable = 2319;
+
+// Mail delivery: connection failures for logs, the encoding debug line.
+constexpr int kMailCannotResolve = 2500;
+constexpr int kMailCannotConnect = 2501;
+constexpr int kMailNoStartTls = 2502;
+constexpr int kMailStartTlsRefused = 2503;
+constexpr int kMailTlsHandshake = 2504;
+constexpr int kMailTlsSetup = 2505;
+constexpr int kMailEncodingTook = 2506;
 }  // namespace msg
 
 std::string StrPrintfUnchecked(const char* format, ...);

@@ -154,7 +154,13 @@ class FailingDisk : public Disk {
     }
     return RealDisk().WriteFileMode(p, c, m, e);
   }
+  bool AppendFile(const std::string& p, std::string_view b, std::string* e) override {
+    return RealDisk().AppendFile(p, b, e);
+  }
   bool RemoveFile(const std::string& p) override { return RealDisk().RemoveFile(p); }
+  bool FileModifiedTime(const std::string& p, TimeStamp* t) override {
+    return RealDisk().FileModifiedTime(p, t);
+  }
   bool ListFiles(const std::string& f, std::vector<std::string>* n) override { return RealDisk().ListFiles(f, n); }
   bool MakeDirs(const std::string& p, std::string* e) override { return RealDisk().MakeDirs(p, e); }
   bool IsDirectory(const std::string& p) override { return RealDisk().IsDirectory(p); }

@@ -189,7 +189,12 @@ class UnreadableDisk : public Disk {
     ++writes;
     return true;
   }
+  bool AppendFile(const std::string&, std::string_view, std::string*) override {
+    ++writes;
+    return true;
+  }
   bool RemoveFile(const std::string&) override { return false; }
+  bool FileModifiedTime(const std::string&, TimeStamp*) override { return false; }
   bool ListFiles(const std::string&, std::vector<std::string>*) override { return false; }
   bool MakeDirs(const std::string&, std::string*) override { return true; }
   bool IsDirectory(const std::string&) override { return true; }

@@ -1,1 +1,0 @@
-// Content processing: the regular-expression dialect and extraction rules.
