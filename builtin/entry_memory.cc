@@ -1,0 +1,37 @@
+#include "builtin/entry_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/messages.h"
+
+namespace vlm::builtin {
+namespace {
+constexpr int kOutOfMemory = 106;
+
+// Returned when an error text cannot be allocated; it lives in the string
+// table, so DeleteStr leaves it alone.
+char* OutOfMemoryText() { return const_cast<char*>(Message(kOutOfMemory)); }
+}  // namespace
+
+char* NewPluginText(std::string_view text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+char* NewPluginError(std::string_view text) {
+  char* copy = NewPluginText(text);
+  return copy != nullptr ? copy : OutOfMemoryText();
+}
+
+int DeleteStr(char* pointer) {
+  if (pointer != OutOfMemoryText()) std::free(pointer);
+  return 0;
+}
+
+int LoadInformation() { return 0; }
+
+}  // namespace vlm::builtin
