@@ -1,0 +1,248 @@
+#include "plugins/http_request.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <new>
+
+#include "platform/text.h"
+#include "plugins/url.h"
+
+namespace vlm {
+namespace {
+
+bool UnsafeByte(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return true;
+  switch (c) {
+    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// %-escapes unsafe bytes; with `stop_at_query` everything from the first "#"
+// or "?" on is copied unchanged.
+std::string PercentEscape(std::string_view text, bool stop_at_query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (stop_at_query && (c == '#' || c == '?')) {
+      out.append(text.substr(i));
+      break;
+    }
+    if (UnsafeByte(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool GlobalInit() {
+  // Once per process, and thread-safe through the static's initialisation.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc == CURLE_OK;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool Append(HeaderList* list, const std::string& header) {
+  curl_slist* grown = curl_slist_append(list->get(), header.c_str());
+  if (grown == nullptr) return false;
+  list->release();
+  list->reset(grown);
+  return true;
+}
+
+// What the callbacks learn during one exchange.
+struct Transfer {
+  std::string body;
+  bool capped = false;         // reading stopped at the threshold on purpose
+  bool out_of_memory = false;  // the body could not grow; what we have is kept
+  // The headers of a response that is not being followed are complete: from
+  // here on a failure only cuts the body short.
+  bool final_headers = false;
+  int status = 0;
+  bool location = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  try {
+    transfer->body.append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    transfer->out_of_memory = true;
+    return 0;
+  }
+  if (transfer->body.size() >= kBodyThreshold) {
+    transfer->capped = true;
+    return 0;  // anything but `bytes` stops the transfer (bytes > 0 here)
+  }
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.substr(0, 5) == "HTTP/") {
+    transfer->final_headers = false;
+    transfer->location = false;
+    transfer->status = 0;
+    const size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) transfer->status = ReadInt(line.substr(blank + 1));
+  } else if (line == "\r\n" || line == "\n") {
+    const int code = transfer->status;
+    const bool followed = code >= 300 && code < 400 && code != 304 && transfer->location;
+    transfer->final_headers = code >= 200 && !followed;
+  } else if (LowerAscii(line.substr(0, 9)) == "location:") {
+    transfer->location = true;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string CanonicalizeFormData(std::string_view data) { return PercentEscape(data, true); }
+
+HttpResult Request(const HttpCall& call, const HttpOptions& options) {
+  HttpResult out;
+  if (!GlobalInit()) {
+    out.result = kHttpNoSession;
+    return out;
+  }
+  Easy easy(curl_easy_init());
+  if (!easy) {
+    out.result = kHttpNoSession;
+    return out;
+  }
+  CURL* curl = easy.get();
+
+  UrlParts parts;
+  if (!SplitUrl(call.url, kRequestHostLimit, &parts) &&
+      !SplitUrl(StrPrintf("http://%s", call.url.c_str()), kRequestHostLimit, &parts)) {
+    out.result = kHttpInvalidUrl;
+    return out;
+  }
+  // The request line may not carry blanks or control bytes; escape what a
+  // browser would escape, anywhere in the path and query.
+  parts.userinfo = PercentEscape(parts.userinfo, false);
+  parts.path = PercentEscape(parts.path, false);
+  const std::string url = JoinUrl(parts);
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  HeaderList headers;
+  bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  if (!ok) {
+    out.result = kHttpInvalidUrl;
+    return out;
+  }
+  if (call.user) ok = curl_easy_setopt(curl, CURLOPT_USERNAME, call.user->c_str()) == CURLE_OK;
+  if (ok && call.password) {
+    ok = curl_easy_setopt(curl, CURLOPT_PASSWORD, call.password->c_str()) == CURLE_OK;
+  }
+  if (ok && (call.user || call.password)) {
+    ok = curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST) == CURLE_OK;
+  }
+  if (!ok) {
+    out.result = kHttpNoConnection;
+    return out;
+  }
+
+  auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK) ok = false;
+  };
+  set(CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM for name look-ups
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_USERAGENT, "Velmorant");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  // Nothing but web addresses, also where a redirect points.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  if (options.insecure) {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  // A proxy's CONNECT answer must not count as the server's headers.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &transfer);
+  // The proxy comes from the usual environment variables: CURLOPT_PROXY is
+  // deliberately left unset.
+
+  ok = ok && Append(&headers, "Cache-Control: no-cache") && Append(&headers, "Pragma: no-cache");
+  std::string form;
+  if (!call.post_data.empty()) {
+    form = CanonicalizeFormData(call.post_data);
+    // libcurl writes "Content-Length: <size of form>" itself; a header of our
+    // own would also go out with the GET that a 302 turns the POST into, and
+    // the server would wait for a body that never comes.
+    ok = ok && Append(&headers, "Host: " + parts.host) &&
+         Append(&headers, "Content-Type: application/x-www-form-urlencoded");
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+    set(CURLOPT_POSTFIELDS, form.c_str());
+    if (call.verb != "POST") set(CURLOPT_CUSTOMREQUEST, call.verb.c_str());
+  } else if (call.verb == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(CURLOPT_POSTFIELDS, "");
+  } else if (call.verb == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (call.verb != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, call.verb.c_str());
+  }
+  set(CURLOPT_HTTPHEADER, headers.get());
+  if (!ok) {
+    out.result = kHttpCannotOpen;
+    return out;
+  }
+
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK && !transfer.capped && !transfer.out_of_memory && !transfer.final_headers) {
+    out.result = rc == CURLE_URL_MALFORMAT ? kHttpInvalidUrl : kHttpSendFailed;
+    out.detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return out;
+  }
+  // Past the headers a failure only ends the reading: what arrived is the body.
+  if (rc != CURLE_OK && !transfer.capped) {
+    out.detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+  }
+  if (!transfer.body.empty()) {
+    try {
+      transfer.body.push_back('\0');
+      out.body = std::move(transfer.body);
+    } catch (const std::bad_alloc&) {
+      out.body.clear();  // no room for the zero byte: no data rather than a bad size
+    }
+  }
+  return out;
+}
+
+}  // namespace vlm
