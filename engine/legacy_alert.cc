@@ -69,7 +69,7 @@ std::string MailSenderConfiguration(std::string_view to, std::string_view subjec
                    Escape(password).c_str());
 }
 
-void SplitCommandLine(std::string_view command, std::string* program, std::string* parameters) {
+void SplitProgramAndParameters(std::string_view command, std::string* program, std::string* parameters) {
   program->clear();
   parameters->clear();
   if (!command.empty() && command[0] == '"') {
@@ -121,7 +121,7 @@ bool ParseLegacyAlert(std::string_view text, bool is_import, AlertRecord* r, std
   if (Number(input, "input_info_type") == kLegacyFileInput) {
     // Data 1 holds the command line that writes the file, data 2 the wait.
     std::string program, parameters;
-    SplitCommandLine(data1, &program, &parameters);
+    SplitProgramAndParameters(data1, &program, &parameters);
     const int wait = data2.empty() ? 5 : ReadInt(data2);
     r->information_source = PluginSlot{
         kFileSourceKey, FileSourceConfiguration(source, program, parameters, wait, false, false)};

@@ -93,7 +93,7 @@ TEST_F(LegacyAlertTest, FieldRules) {
   }
 }
 
-TEST(LegacyCommandLine, SplitsProgramAndParameters) {
+TEST(LegacyProgramAndParameters, SplitsProgramAndParameters) {
   struct Case {
     const char* command;
     const char* program;
@@ -107,7 +107,7 @@ TEST(LegacyCommandLine, SplitsProgramAndParameters) {
   };
   for (const auto& c : cases) {
     std::string program, parameters;
-    SplitCommandLine(c.command, &program, &parameters);
+    SplitProgramAndParameters(c.command, &program, &parameters);
     EXPECT_EQ(program, c.program) << c.command;
     EXPECT_EQ(parameters, c.parameters) << c.command;
   }

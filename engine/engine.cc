@@ -1,0 +1,296 @@
+#include "engine/engine.h"
+
+#include <map>
+#include <system_error>
+
+#include "engine/alert_file.h"
+#include "engine/schedule.h"
+#include "engine/status_file.h"
+
+namespace vlm {
+namespace {
+
+constexpr int kDefaultWorkers = 5;
+constexpr int kMaxWorkers = 1000;
+// A run's query time is this much behind the earliest next run.
+constexpr TimeStamp kRescheduleGap = 5 * kTicksPerSecond;
+
+}  // namespace
+
+Engine::Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings)
+    : plugins_(plugins),
+      disk_(disk),
+      settings_(std::move(settings)),
+      activity_log_(disk, settings_.log_folder),
+      ui_(settings_.ui),
+      log_data_(settings_.log_data) {}
+
+Engine::~Engine() {
+  Stop();
+  Join();
+  Flush();
+  activity_log_.Log({}, true);
+}
+
+void Engine::Start(int thread_count) {
+  if (!workers_.empty()) return;
+  const int count =
+      thread_count >= 1 && thread_count <= kMaxWorkers ? thread_count : kDefaultWorkers;
+  workers_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    try {
+      workers_.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads; run with those we have
+    }
+  }
+}
+
+void Engine::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(stop_lock_);
+    stop_ = true;
+  }
+  stop_signal_.notify_all();
+}
+
+void Engine::Join() {
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+bool Engine::WaitForStop(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(stop_lock_);
+  return stop_signal_.wait_for(lock, timeout, [this] { return stop_; });
+}
+
+void Engine::SetUiSink(std::shared_ptr<UiMessageSink> sink) {
+  std::lock_guard<std::mutex> guard(ui_lock_);
+  ui_ = std::move(sink);
+}
+
+std::shared_ptr<UiMessageSink> Engine::Sink() {
+  std::lock_guard<std::mutex> guard(ui_lock_);
+  return ui_;
+}
+
+void Engine::SetLogData(int bytes) { log_data_.store(bytes); }
+
+Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
+                                   std::vector<std::string>* expired) {
+  if (record.status.state != 0) return Placed::kNotQueued;
+  const TimeStamp midnight = StartOfDay(now);
+  const TimeStamp query = record.status.query_time;
+  const TimeStamp from = query < midnight ? midnight : query + kRescheduleGap;
+  TimeStamp next = 0;
+  const NextAnswer answer = NextOccurrence(record.schedule, from, &next);
+  if (answer == NextAnswer::kFound) {
+    if (next < now && NextOccurrence(record.schedule, now, &next) != NextAnswer::kFound) {
+      return Placed::kNotQueued;
+    }
+    TimeStamp due = next;
+    if (!record.tests.empty()) {
+      PollingInput polling{.schedule = &record.schedule,
+                           .query_frequency = record.query_frequency,
+                           .send_period = record.send_period,
+                           .sent_time = record.status.sent_time,
+                           .test_types = {}};
+      for (const AlertTest& test : record.tests) polling.test_types.push_back(test.type);
+      TimeStamp poll_at = 0;
+      if (PollingTime(polling, now, from, next, &poll_at)) due = poll_at;
+    }
+    queue_.Add(Job{due, record});
+    return Placed::kQueued;
+  }
+  if (answer == NextAnswer::kExpired && record.schedule.expire_delete) {
+    expired->push_back(record.id);
+    return Placed::kDeleted;
+  }
+  return Placed::kNotQueued;
+}
+
+void Engine::DeleteExpired(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  const std::shared_ptr<UiMessageSink> ui = Sink();
+  for (const std::string& id : ids) {
+    if (ui) {
+      ui->PostAlertDeleted(id);
+    } else {
+      const std::string path = AlertFilePath(settings_.data_folder, id);
+      disk_.RemoveFile(path);
+      disk_.RemoveFile(StatusFilePath(path));
+    }
+  }
+}
+
+void Engine::WriteStatus(const AlertRecord& record) {
+  const std::string path = StatusFilePath(AlertFilePath(settings_.data_folder, record.id));
+  WriteStatusFile(disk_, path, record.status, nullptr);
+}
+
+void Engine::Schedule(const std::vector<AlertRecord>& records) {
+  std::vector<std::string> expired;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    const TimeStamp now = Now();
+    for (const AlertRecord& record : records) PlaceLocked(record, now, &expired);
+  }
+  DeleteExpired(expired);
+}
+
+void Engine::RescheduleOne(const AlertRecord& record) {
+  std::vector<std::string> expired;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    if (!queue_.Contains(record.id)) PlaceLocked(record, Now(), &expired);
+  }
+  DeleteExpired(expired);
+}
+
+bool Engine::IsQueued(std::string_view id) {
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  return queue_.Contains(id);
+}
+
+void Engine::Update(const AlertRecord& record) {
+  std::vector<std::string> expired;
+  bool disabled = false;
+  AlertStatus kept;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    std::vector<Job> removed = queue_.Remove(record.id);
+    if (removed.empty()) {
+      PlaceLocked(record, Now(), &expired);
+    } else {
+      kept = std::move(removed.back().record.status);
+      if (record.status.state != 0) {
+        kept.state = 1;
+        disabled = true;
+      } else {
+        AlertRecord changed = record;
+        if (record.status.sent_number == 0) kept.sent_number = 0;
+        changed.status = kept;
+        PlaceLocked(changed, Now(), &expired);
+      }
+    }
+  }
+  if (disabled) {
+    AlertRecord stopped = record;
+    stopped.status = kept;
+    WriteStatus(stopped);
+  }
+  DeleteExpired(expired);
+}
+
+void Engine::Flush() {
+  std::vector<Job> all;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    all = queue_.TakeAll();
+  }
+  // The last job of a notification carries its newest status.
+  std::map<std::string, const AlertRecord*> latest;
+  for (const Job& job : all) latest[job.record.id] = &job.record;
+  for (const auto& [id, record] : latest) WriteStatus(*record);
+}
+
+bool Engine::DumpQueue(const std::string& path, std::string* error) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    text = queue_.DumpText();
+  }
+  return disk_.WriteFile(path, text, error);
+}
+
+std::vector<Job> Engine::QueuedJobs() {
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  return {queue_.jobs().begin(), queue_.jobs().end()};
+}
+
+bool Engine::TakeNext(Job* job) {
+  std::vector<Job> dropped;
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    taken = queue_.TakeDue(Now(), job, &dropped);
+  }
+  // A dropped job is not run again until it is scheduled anew; its status
+  // (counters, history, sent keys) must not be lost with it.
+  for (const Job& old : dropped) WriteStatus(old.record);
+  return taken;
+}
+
+RunResult Engine::RunJob(AlertRecord record) {
+  PipelineContext context;
+  context.plugins = &plugins_;
+  context.conditions = settings_.conditions;
+  context.log_data = log_data_.load();
+  context.play_sound = settings_.play_sound;
+  context.undelivered_notice = [this](const std::string& caption, const std::string& notice) {
+    if (const std::shared_ptr<UiMessageSink> ui = Sink()) {
+      ui->PostPopAlert(caption, notice);
+    } else {
+      activity_log_.Log(caption + "\r\n" + notice);
+    }
+  };
+
+  RunResult result;
+  result.id = record.id;
+  result.outcome = RunPipeline(context, &record, &result.run_log);
+
+  bool write_status = record.status.state != 0;
+  if (!write_status) {
+    std::vector<std::string> expired;
+    Placed placed = Placed::kAlreadyQueued;
+    {
+      std::lock_guard<std::mutex> guard(queue_lock_);
+      if (!queue_.Contains(record.id)) placed = PlaceLocked(record, Now(), &expired);
+    }
+    DeleteExpired(expired);
+    // With no next run the status would travel nowhere: keep it on disk.
+    write_status = placed == Placed::kNotQueued;
+  }
+  if (write_status) WriteStatus(record);
+  WriteRunLog(disk_, settings_.log_folder, record.id, result.run_log, nullptr);
+  result.status = std::move(record.status);
+  return result;
+}
+
+std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records) {
+  std::vector<RunResult> results;
+  for (const AlertRecord& record : records) {
+    AlertRecord run = record;
+    {
+      std::lock_guard<std::mutex> guard(queue_lock_);
+      std::vector<Job> queued = queue_.Remove(record.id);
+      if (!queued.empty()) run.status = std::move(queued.back().record.status);
+    }
+    results.push_back(RunJob(std::move(run)));
+  }
+  return results;
+}
+
+void Engine::WorkerLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(stop_lock_);
+      if (stop_) return;
+    }
+    Job job;
+    if (TakeNext(&job)) {
+      try {
+        RunJob(std::move(job.record));
+      } catch (...) {
+        if (settings_.worker_crashed) settings_.worker_crashed();
+        return;
+      }
+    } else {
+      std::unique_lock<std::mutex> lock(stop_lock_);
+      stop_signal_.wait_for(lock, settings_.idle_wait, [this] { return stop_; });
+    }
+  }
+}
+
+}  // namespace vlm

@@ -1,0 +1,133 @@
+// The alert engine: the job queue of notifications waiting for their due
+// time, the worker threads that run them through the pipeline, the status
+// files and run logs that record each run, and the activity log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/activity_log.h"
+#include "engine/alert_record.h"
+#include "engine/condition_evaluator.h"
+#include "engine/job_queue.h"
+#include "engine/pipeline.h"
+#include "engine/ui_messages.h"
+#include "platform/disk.h"
+#include "plugins/plugin_calls.h"
+
+namespace vlm {
+
+struct EngineSettings {
+  std::string data_folder;
+  std::string log_folder;
+  std::string temp_folder;
+  int log_data = 0;  // gathered bytes copied into run logs
+  // Built-in tests; null: they fail, so nothing is sent on them.
+  ConditionEvaluator* conditions = nullptr;
+  // The main window at construction; may be null (see SetUiSink).
+  std::shared_ptr<UiMessageSink> ui;
+  // Starts playing a sound file without waiting; unset: silence.
+  std::function<void(const std::string& path)> play_sound;
+  // Called on a worker whose run threw, before that worker ends: the owner
+  // asks the main window to quit and starts the recovery restart.
+  std::function<void()> worker_crashed;
+  // How long an idle worker waits before looking at the queue again; a stop
+  // ends the wait at once.
+  std::chrono::milliseconds idle_wait{1000};
+};
+
+struct RunResult {
+  std::string id;
+  RunOutcome outcome = RunOutcome::kNotSent;
+  AlertStatus status;   // after the run
+  std::string run_log;  // as written to the notification's log file
+};
+
+class Engine {
+ public:
+  Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings);
+  // Stops and joins the workers, flushes the queue into the status files and
+  // the activity buffer into its file.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts the workers, 1 to 1000 of them (any other count gives 5). Once.
+  void Start(int thread_count);
+  // Sets the stop event: workers end after their current job.
+  void Stop();
+  // Waits for every worker to end; call after Stop.
+  void Join();
+  // True once stopped; waits at most `timeout` for it.
+  bool WaitForStop(std::chrono::milliseconds timeout);
+
+  // The main window attaches once it exists and detaches (null) as it goes;
+  // a post already under way keeps its sink alive until it returns. Without
+  // a sink, expired notifications are deleted here and undelivered failure
+  // notices go to the activity log.
+  void SetUiSink(std::shared_ptr<UiMessageSink> sink);
+  // The `logData` setting changed; later runs use it.
+  void SetLogData(int bytes);
+
+  // Queues the next run of every active notification; expired ones whose
+  // schedule says so are deleted.
+  void Schedule(const std::vector<AlertRecord>& records);
+  // Schedules the record unless a job of its id is queued.
+  void RescheduleOne(const AlertRecord& record);
+  bool IsQueued(std::string_view id);
+  // A notification the user changed, enabled or disabled: replaces its
+  // queued jobs, keeping their status.
+  void Update(const AlertRecord& record);
+  // Writes the status of every queued notification and empties the queue.
+  void Flush();
+  // One line per job: "<n>- <name> (<id>) : <due time>".
+  bool DumpQueue(const std::string& path, std::string* error);
+  std::vector<Job> QueuedJobs();
+
+  // Runs the notifications now on the calling thread, one after another,
+  // recording status, reschedule and run log as a scheduled run does. A
+  // queued job of the same id is taken out and its status used.
+  std::vector<RunResult> RunNow(const std::vector<AlertRecord>& records);
+
+  ActivityLog& activity_log() { return activity_log_; }
+  const EngineSettings& settings() const { return settings_; }
+
+ private:
+  enum class Placed { kQueued, kAlreadyQueued, kDeleted, kNotQueued };
+
+  Placed PlaceLocked(const AlertRecord& record, TimeStamp now, std::vector<std::string>* expired);
+  void DeleteExpired(const std::vector<std::string>& ids);
+  void WriteStatus(const AlertRecord& record);
+  std::shared_ptr<UiMessageSink> Sink();
+  bool TakeNext(Job* job);
+  RunResult RunJob(AlertRecord record);
+  void WorkerLoop();
+
+  PipelinePlugins& plugins_;
+  Disk& disk_;
+  const EngineSettings settings_;
+  ActivityLog activity_log_;
+
+  std::mutex queue_lock_;
+  JobQueue queue_;
+
+  std::mutex stop_lock_;
+  std::condition_variable stop_signal_;
+  bool stop_ = false;
+
+  std::mutex ui_lock_;
+  std::shared_ptr<UiMessageSink> ui_;
+  std::atomic<int> log_data_;
+
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vlm

@@ -1,0 +1,45 @@
+// The engine's job queue: (due time, copy of a notification) pairs kept in
+// due-time order, jobs with equal times in the order they were added. Not
+// locked itself; the engine guards it with its queue lock.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/alert_record.h"
+#include "platform/timestamp.h"
+
+namespace vlm {
+
+struct Job {
+  TimeStamp due = 0;
+  AlertRecord record;  // with the status that travels with the job
+};
+
+// Jobs due up to this much after now are taken early.
+inline constexpr TimeStamp kTakeAhead = 5 * kTicksPerSecond;
+// Jobs overdue by more than this are dropped unrun.
+inline constexpr TimeStamp kTakeOverdue = 15 * kTicksPerMinute;
+
+class JobQueue {
+ public:
+  // After every job due at the same time or earlier.
+  void Add(Job job);
+  // Removes jobs from the head while they are due before now + 5 s; the first
+  // one due after now - 15 min is handed out, older ones go to `dropped`.
+  bool TakeDue(TimeStamp now, Job* job, std::vector<Job>* dropped);
+  bool Contains(std::string_view id) const;
+  // Removes and returns every job of the notification.
+  std::vector<Job> Remove(std::string_view id);
+  std::vector<Job> TakeAll();
+  // "<position>- <name> (<id>) : <due time>\n" per job.
+  std::string DumpText() const;
+  const std::deque<Job>& jobs() const { return jobs_; }
+
+ private:
+  std::deque<Job> jobs_;
+};
+
+}  // namespace vlm
