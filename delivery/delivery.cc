@@ -1,1 +1,0 @@
-// Delivery: the SMTP client, MIME composition and the mail senders.
