@@ -1,17 +1,18 @@
 #include "app/command_line.h"
 
 #include <cstdio>
-#include <cstring>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "engine/alert_file.h"
-#include "platform/file_cipher.h"
+#include "app/commands.h"
+#include "app/running_instance.h"
+#include "app/startup.h"
+#include "platform/instance.h"
 #include "platform/paths.h"
-#include "platform/messages.h"
-#include "platform/registry.h"
-#include "platform/timestamp.h"
-#include "plugins/settings_store.h"
+#include "platform/recovery.h"
 
 namespace vlm {
 namespace {
@@ -24,134 +25,154 @@ const char kUsage[] =
     "Velmorant gathers information (web pages, files, mailboxes), tests it and\n"
     "delivers alerts by e-mail, SMS, pop-ups, programs or web posts.\n"
     "\n"
+    "Without a command (or with SILENT_MODE_START) it runs in the foreground\n"
+    "until Ctrl-C or `velmorant --quit`.\n"
+    "\n"
     "Commands:\n"
     "  FILE [SILENT_MODE_START]   import a notification file into the data folder\n"
     "                             (quietly with SILENT_MODE_START)\n"
     "  --list                     one line per notification: id, name, state, next due time\n"
+    "  --run ID|all               run one notification, or every active one, now\n"
     "  --export ID PATH           write notification ID as plain text to PATH\n"
-    "  --help                     show this help\n"
-    "  --version                  show the version\n"
+    "  --install-plugin PATH      install the plug-in described in PATH\n"
+    "  /install_plugin PATH       the same\n"
+    "  --show, --quit             ask the running instance to show itself or to stop\n"
+    "  --help, --version\n"
     "\n"
     "Environment:\n"
     "  VELMORANT_HOME             the base folder (default: the program's folder)\n"
     "  VELMORANT_REGISTRY         the settings file\n"
     "                             (default: $XDG_CONFIG_HOME/velmorant/registry.ini)\n";
 
-// What every command needs: settings, folders, the keyed file cipher.
-struct Startup {
-  Startup() : registry(Registry::DefaultPath()), settings(registry, RealDisk()) {}
-  Registry registry;
-  SettingsStore settings;
-  Folders folders;
-  AlertStore store;
-};
+int Usage(const std::string& reason) {
+  std::fprintf(stderr, "velmorant: %s (see --help)\n", reason.c_str());
+  return 2;
+}
 
-bool Prepare(Startup* s, std::string* error) {
-  if (!s->settings.Load({BaseFolder(), ProgramPath(), AutostartPath()}, error)) return false;
-  s->folders = s->settings.settings().folders;
-  std::string id;
-  if (!EnsureInstallationId(s->registry, &id, error)) return false;
-  KeyCipherContexts(id);
-  s->store.base_folder = s->folders.base;
-  s->store.temp_folder = s->folders.temp;
-  s->store.default_delivery = ReadDefaultDelivery(RealDisk(), s->folders.data);
+int Print(int code, const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return code;
+}
+
+// Hands a request to the running instance. False when none runs.
+bool Forward(const std::string& request, int* code) {
+  std::string answer, error, text;
+  switch (SendToInstance(RuntimeFolder(), request, &answer, &error, -1)) {
+    case SendResult::kNoInstance:
+      return false;
+    case SendResult::kFailed:
+      std::fprintf(stderr, "velmorant: %s\n", error.c_str());
+      *code = 1;
+      return true;
+    case SendResult::kAnswered:
+      break;
+  }
+  if (!DecodeAnswer(answer, code, &text)) {
+    std::fprintf(stderr, "velmorant: the running instance gave no answer\n");
+    *code = 1;
+    return true;
+  }
+  std::fputs(text.c_str(), stdout);
   return true;
 }
 
-// The next time the notification falls due, as the engine would place it.
-std::string NextDueText(const AlertRecord& record, TimeStamp now) {
-  if (record.status.state != 0) return "-";
-  const TimeStamp midnight = StartOfDay(now);
-  const TimeStamp from = record.status.query_time < midnight
-                             ? midnight
-                             : record.status.query_time + 5 * kTicksPerSecond;
-  TimeStamp next = 0;
-  if (NextOccurrence(record.schedule, from, &next) != NextAnswer::kFound) return "-";
-  if (next < now && NextOccurrence(record.schedule, now, &next) != NextAnswer::kFound) return "-";
-  return FormatTimeStamp(next);
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string out = cwd != nullptr ? std::string(cwd) + "/" + path : path;
+  std::free(cwd);
+  return out;
 }
 
-int List(Startup& s) {
-  const TimeStamp now = Now();
-  for (const AlertRecord& r : LoadAllAlerts(s.store, s.folders.data)) {
-    std::printf("%s\t%s\t%d\t%s\n", r.id.c_str(), r.name.c_str(), r.status.state,
-                NextDueText(r, now).c_str());
+// A one-shot engine for `--run` when no instance runs; its end flushes the
+// statuses and the activity log.
+int RunHere(Startup& startup, const std::string& which) {
+  const Settings& settings = startup.settings.settings();
+  EngineSettings engine_settings;
+  engine_settings.data_folder = settings.folders.data;
+  engine_settings.log_folder = settings.folders.log;
+  engine_settings.temp_folder = settings.folders.temp;
+  engine_settings.log_data = settings.log_data;
+  std::string out;
+  int code = 0;
+  {
+    Engine engine(*startup.plugins, RealDisk(), engine_settings);
+    code = RunCommand(startup, engine, which, &out);
+    engine.Flush();
   }
-  return 0;
-}
-
-int Export(Startup& s, const std::string& id, const std::string& path) {
-  AlertRecord record;
-  std::string error;
-  if (!LoadAlertFile(s.store, AlertFilePath(s.folders.data, id), {}, &record, &error)) {
-    std::fprintf(stderr, "velmorant: no notification %s in %s%s%s\n", id.c_str(),
-                 s.folders.data.c_str(), error.empty() ? "" : ": ", error.c_str());
-    return 1;
-  }
-  if (!ExportAlert(s.store, record, path, &error)) {
-    std::fprintf(stderr, "velmorant: cannot export to %s: %s\n", path.c_str(), error.c_str());
-    return 1;
-  }
-  return 0;
-}
-
-int Import(Startup& s, const std::string& path, bool quiet) {
-  if (!quiet) {
-    // The configuration wizards of imported notifications run in the main
-    // window; from the terminal the import goes on without them.
-    s.store.show_message = [](const std::string&, const std::string& text) {
-      std::printf("%s\n", text.c_str());
-    };
-  }
-  std::string contents;
-  std::string error;
-  if (!RealDisk().ReadFile(path, 1, &contents, &error)) {
-    std::printf("Failed: %s\n", error.c_str());
-    return 1;
-  }
-  AlertRecord record;
-  if (!LoadAlertFile(s.store, path, {true, quiet}, &record, &error)) {
-    std::printf("%s\n", FormatMessage(msg::kImportMalformed, error.c_str()).c_str());
-    return 1;
-  }
-  if (!SaveAlert(s.store, record, s.folders.data, &error)) {
-    std::printf("Failed: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s\n", FormatMessage(msg::kImportSaved, record.name.c_str()).c_str());
-  return 0;
+  return Print(code, out);
 }
 
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string first = args.empty() ? "" : args[0];
+  if (first == "--help" || first == "-h") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!args.empty() && args[0] == "--version") {
+  if (first == "--version") {
     std::printf("velmorant %s\n", VELMORANT_VERSION);
     return 0;
   }
+  if (first == "--show" || first == "--quit") {
+    if (args.size() != 1) return Usage(first + " takes no argument");
+    int code = 0;
+    if (!Forward(first.substr(2), &code)) {
+      std::fprintf(stderr, "velmorant: no instance is running\n");
+      return 1;
+    }
+    return code;
+  }
+
   Startup startup;
   std::string error;
-  if (!Prepare(&startup, &error)) {
+  if (!startup.Load(&error)) {
     std::fprintf(stderr, "velmorant: %s\n", error.c_str());
     return 1;
   }
-  if (args.empty() || args[0] == kSilentStart || args[0] == "lomxo08057207") {
-    std::printf("Velmorant %s: data folder %s\n", VELMORANT_VERSION, startup.folders.data.c_str());
-    return List(startup);
+  InstallCrashHandler(startup.program_path);
+
+  if (first.empty() || first == kSilentStart || first == "lomxo08057207") {
+    if (args.size() > 1) return Usage("unexpected argument " + args[1]);
+    return RunInstance(startup, !first.empty());
   }
-  if (args[0] == "--list" && args.size() == 1) return List(startup);
-  if (args[0] == "--export" && args.size() == 3) return Export(startup, args[1], args[2]);
-  if (args[0].rfind("--", 0) == 0 || args.size() > 2 ||
-      (args.size() == 2 && args[1] != kSilentStart)) {
-    std::fprintf(stderr, "velmorant: unknown command line\n\n%s", kUsage);
-    return 2;
+  if (first == "/install_plugin" || first == "--install-plugin") {
+    if (args.size() != 2) return Usage(first + " takes one path");
+    std::string result;
+    const bool ok = startup.plugins->InstallFromFile(args[1], true, &result);
+    std::printf("%s\n", InstallOutcome(ok, result).c_str());
+    int ignored = 0;
+    if (ok) Forward("reload-plugins", &ignored);
+    return ok ? 0 : 1;
   }
-  return Import(startup, args[0], args.size() == 2);
+  if (first == "--list") {
+    if (args.size() != 1) return Usage("--list takes no argument");
+    std::string out;
+    return Print(ListCommand(startup, &out), out);
+  }
+  if (first == "--export") {
+    if (args.size() != 3) return Usage("--export takes an id and a path");
+    std::string out;
+    return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out), out);
+  }
+  if (first == "--run") {
+    if (args.size() != 2) return Usage("--run takes an id or \"all\"");
+    int code = 0;
+    if (Forward("run " + args[1], &code)) return code;
+    return RunHere(startup, args[1]);
+  }
+  if (first.rfind("--", 0) == 0) return Usage("unknown option " + first);
+  if (args.size() > 2 || (args.size() == 2 && args[1] != kSilentStart)) {
+    return Usage("unexpected argument " + args.back());
+  }
+  const bool quiet = args.size() == 2;
+  const std::string path = Absolute(first);
+  int code = 0;
+  if (Forward(std::string("import ") + (quiet ? "1 " : "0 ") + path, &code)) return code;
+  std::string out;
+  return Print(ImportCommand(startup, nullptr, path, quiet, &out), out);
 }
 
 }  // namespace vlm

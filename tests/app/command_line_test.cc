@@ -80,7 +80,7 @@ TEST_F(CommandLineTest, FailuresAndUsage) {
   } cases[] = {
       {"--version", 0, "velmorant "},
       {"--help", 0, "Usage: velmorant"},
-      {"--bogus", 2, "velmorant: unknown command line"},
+      {"--bogus", 2, "velmorant: unknown option --bogus"},
       {"--export missing-id /tmp/x", 1, "velmorant: no notification missing-id"},
       {"'" + work_.File("nothing.vlm") + "' SILENT_MODE_START", 1, "Failed: cannot open"},
   };

@@ -1,0 +1,29 @@
+// Start-up shared by every command: the settings (with the plug-in
+// registry), the keyed file cipher and the default delivery.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/alert_file.h"
+#include "platform/registry.h"
+#include "plugins/plugin_registry.h"
+#include "plugins/settings_store.h"
+
+namespace vlm {
+
+struct Startup {
+  Startup();
+  // In order: settings and folders, the plug-in registry, the cipher keys,
+  // delivery.sys.
+  bool Load(std::string* error);
+
+  std::string program_path;
+  Registry registry;
+  SettingsStore settings;
+  std::unique_ptr<PluginRegistry> plugins;
+  AlertStore store;
+  const Folders& folders() const { return settings.settings().folders; }
+};
+
+}  // namespace vlm
