@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the ordinary build,
-# then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the threaded parts (engine, plug-in registry, instance) under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -10,3 +12,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORANT_SANITIZE=ON -DVELMORANT_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j2)
+
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_TSAN=ON -DVELMORANT_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/velmorant_tests \
+  --gtest_filter='Engine*:JobQueue*:ActivityLog*:PluginRegistry*:Instance*'

@@ -87,12 +87,7 @@ std::string Absolute(const std::string& path) {
 // A one-shot engine for `--run` when no instance runs; its end flushes the
 // statuses and the activity log.
 int RunHere(Startup& startup, const std::string& which) {
-  const Settings& settings = startup.settings.settings();
-  EngineSettings engine_settings;
-  engine_settings.data_folder = settings.folders.data;
-  engine_settings.log_folder = settings.folders.log;
-  engine_settings.temp_folder = settings.folders.temp;
-  engine_settings.log_data = settings.log_data;
+  const EngineSettings engine_settings = startup.MakeEngineSettings();
   std::string out;
   int code = 0;
   {

@@ -105,7 +105,8 @@ int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::
     }
     records.push_back(std::move(record));
   }
-  for (const RunResult& result : engine.RunNow(records)) {
+  for (const RunResult& result :
+       engine.RunNow(records, startup.settings.settings().thread_amount)) {
     const auto named = std::find_if(records.begin(), records.end(),
                                     [&](const AlertRecord& r) { return r.id == result.id; });
     *out += StrPrintf("%s\t%s\t%s\n", result.id.c_str(),

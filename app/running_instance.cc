@@ -90,11 +90,7 @@ int RunInstance(Startup& startup, bool silent) {
   }
 
   const Settings& settings = startup.settings.settings();
-  EngineSettings engine_settings;
-  engine_settings.data_folder = settings.folders.data;
-  engine_settings.log_folder = settings.folders.log;
-  engine_settings.temp_folder = settings.folders.temp;
-  engine_settings.log_data = settings.log_data;
+  EngineSettings engine_settings = startup.MakeEngineSettings();
   engine_settings.worker_crashed = [] { RecoveryRestart(); };
   Engine engine(*startup.plugins, RealDisk(), engine_settings);
 

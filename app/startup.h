@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "builtin/builtin_context.h"
 #include "engine/alert_file.h"
+#include "engine/engine.h"
 #include "platform/registry.h"
 #include "plugins/plugin_registry.h"
 #include "plugins/settings_store.h"
@@ -17,6 +19,9 @@ struct Startup {
   // In order: settings and folders, the plug-in registry, the cipher keys,
   // delivery.sys.
   bool Load(std::string* error);
+  // What the built-in plug-ins and the engine get from the settings.
+  std::shared_ptr<BuiltinContext> MakeBuiltinContext();
+  EngineSettings MakeEngineSettings() const;
 
   std::string program_path;
   Registry registry;

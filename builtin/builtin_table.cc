@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "builtin/entry_memory.h"
-#include "builtin/none_plugins.h"
+#include "builtin/builtin_parts.h"
 #include "platform/text.h"
 
 namespace vlm {
@@ -83,30 +82,19 @@ std::string BuildList() {
   return list;
 }
 
-struct TableEntry {
-  const char* name;
-  void* function;
-};
+using builtin::TableEntry;
 
-template <typename Fn>
-TableEntry Export(const char* name, Fn* function) {
-  return TableEntry{name, reinterpret_cast<void*>(function)};
-}
-
-// Entry points of the built-in plug-ins that exist so far; the others are
-// added here as their plug-ins arrive.
+// The program's exports: every area's entry points, joined once.
 const std::vector<TableEntry>& Table() {
-  static const std::vector<TableEntry> table = {
-      Export("DeleteStr", &builtin::DeleteStr),
-      Export("LoadInformation", &builtin::LoadInformation),
-      Export("DescriptionNone", &builtin::DescriptionNone),
-      Export("SpecificDescriptionNone", &builtin::SpecificDescriptionNone),
-      Export("ShowPropertyNone", &builtin::ShowPropertyNone),
-      Export("WizardNone", &builtin::WizardNone),
-      Export("GetDataNone", &builtin::GetDataNone),
-      Export("FormatNone", &builtin::FormatNone),
-      Export("SendNone", &builtin::SendNone),
-  };
+  static const std::vector<TableEntry> table = [] {
+    std::vector<TableEntry> all;
+    for (auto part : {&builtin::NoneEntries, &builtin::SourceEntries, &builtin::LevelEntries,
+                      &builtin::FormatEntries, &builtin::TestEntries, &builtin::SendEntries,
+                      &builtin::MailEntries, &builtin::PopupEntries}) {
+      for (const TableEntry& entry : part()) all.push_back(entry);
+    }
+    return all;
+  }();
   return table;
 }
 

@@ -1,5 +1,6 @@
 #include "builtin/none_plugins.h"
 
+#include "builtin/builtin_parts.h"
 #include "builtin/entry_memory.h"
 #include "platform/messages.h"
 
@@ -43,5 +44,23 @@ char* FormatNone(const char*, const char*, int, char** message, int* message_siz
 }
 
 char* SendNone(const char*, const char*, int, char**) { return nullptr; }
+
+}  // namespace vlm::builtin
+
+namespace vlm::builtin {
+
+std::vector<TableEntry> NoneEntries() {
+  return {
+      Export("DeleteStr", &DeleteStr),
+      Export("LoadInformation", &LoadInformation),
+      Export("DescriptionNone", &DescriptionNone),
+      Export("SpecificDescriptionNone", &SpecificDescriptionNone),
+      Export("ShowPropertyNone", &ShowPropertyNone),
+      Export("WizardNone", &WizardNone),
+      Export("GetDataNone", &GetDataNone),
+      Export("FormatNone", &FormatNone),
+      Export("SendNone", &SendNone),
+  };
+}
 
 }  // namespace vlm::builtin

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+
 #include <map>
 #include <system_error>
 
@@ -258,17 +260,27 @@ RunResult Engine::RunJob(AlertRecord record) {
   return result;
 }
 
-std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records) {
-  std::vector<RunResult> results;
-  for (const AlertRecord& record : records) {
-    AlertRecord run = record;
-    {
-      std::lock_guard<std::mutex> guard(queue_lock_);
-      std::vector<Job> queued = queue_.Remove(record.id);
-      if (!queued.empty()) run.status = std::move(queued.back().record.status);
+std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records, int parallel) {
+  std::vector<RunResult> results(records.size());
+  std::atomic<size_t> next{0};
+  auto run_some = [&] {
+    for (size_t i = next++; i < records.size(); i = next++) {
+      AlertRecord run = records[i];
+      {
+        std::lock_guard<std::mutex> guard(queue_lock_);
+        std::vector<Job> queued = queue_.Remove(run.id);
+        if (!queued.empty()) run.status = std::move(queued.back().record.status);
+      }
+      results[i] = RunJob(std::move(run));
     }
-    results.push_back(RunJob(std::move(run)));
-  }
+  };
+  const size_t helpers =
+      std::min(records.size(), static_cast<size_t>(std::clamp(parallel, 1, 1000))) - (records.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(run_some);
+  run_some();
+  for (std::thread& t : threads) t.join();
   return results;
 }
 

@@ -92,10 +92,11 @@ class Engine {
   bool DumpQueue(const std::string& path, std::string* error);
   std::vector<Job> QueuedJobs();
 
-  // Runs the notifications now on the calling thread, one after another,
-  // recording status, reschedule and run log as a scheduled run does. A
-  // queued job of the same id is taken out and its status used.
-  std::vector<RunResult> RunNow(const std::vector<AlertRecord>& records);
+  // Runs the notifications now, on up to `parallel` threads at once (the
+  // calling thread counts as one), recording status, reschedule and run log
+  // as a scheduled run does. A queued job of the same id is taken out and its
+  // status used. Results come back in the order of `records`.
+  std::vector<RunResult> RunNow(const std::vector<AlertRecord>& records, int parallel = 1);
 
   ActivityLog& activity_log() { return activity_log_; }
   const EngineSettings& settings() const { return settings_; }

@@ -657,3 +657,22 @@ TEST_F(EngineTest, AWorkerWhoseRunThrowsReportsAndEnds) {
 
 }  // namespace
 }  // namespace vlm
+
+namespace vlm {
+namespace {
+
+TEST_F(EngineTest, RunNowSpreadsOverThreadsAndKeepsTheOrderOfResults) {
+  std::vector<AlertRecord> records;
+  for (int i = 0; i < 40; ++i) records.push_back(Record("r" + std::to_string(i)));
+  const std::vector<RunResult> results = engine().RunNow(records, 8);
+  ASSERT_EQ(results.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(results[i].id, records[i].id);
+    EXPECT_EQ(results[i].outcome, RunOutcome::kSent) << results[i].run_log;
+    EXPECT_EQ(results[i].status.sent_number, 1);
+  }
+  EXPECT_EQ(Queue().size(), records.size());  // each rescheduled once
+}
+
+}  // namespace
+}  // namespace vlm

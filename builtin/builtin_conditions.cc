@@ -1,0 +1,7 @@
+#include "builtin/builtin_conditions.h"
+
+namespace vlm {
+
+ConditionEvaluator* BuiltinConditions() { return nullptr; }
+
+}  // namespace vlm

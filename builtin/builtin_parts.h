@@ -1,0 +1,29 @@
+// The pieces of the built-in table: each area of built-in plug-ins lists its
+// own entry points in its own file, and the table joins them.
+#pragma once
+
+#include <vector>
+
+namespace vlm::builtin {
+
+struct TableEntry {
+  const char* name;
+  void* function;
+};
+
+template <typename Fn>
+TableEntry Export(const char* name, Fn* function) {
+  return TableEntry{name, reinterpret_cast<void*>(function)};
+}
+
+// Each returns the entry points of one area (an empty list until it arrives).
+std::vector<TableEntry> NoneEntries();     // none_plugins.cc
+std::vector<TableEntry> SourceEntries();   // source_entries.cc: web page, file
+std::vector<TableEntry> LevelEntries();    // level_entries.cc: multi-level web reader
+std::vector<TableEntry> FormatEntries();   // format_entries.cc: formatters
+std::vector<TableEntry> TestEntries();     // test_entries.cc: OR, regular expression, run
+std::vector<TableEntry> SendEntries();     // send_entries.cc: run, open, open web, post
+std::vector<TableEntry> MailEntries();     // mail_entries.cc: e-mail, SMS
+std::vector<TableEntry> PopupEntries();    // popup_entries.cc: pop-up, multiple delivery
+
+}  // namespace vlm::builtin

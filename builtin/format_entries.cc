@@ -1,0 +1,7 @@
+#include "builtin/builtin_parts.h"
+
+namespace vlm::builtin {
+
+std::vector<TableEntry> FormatEntries() { return {}; }
+
+}  // namespace vlm::builtin
