@@ -8,17 +8,9 @@
 
 #include "engine/schedule.h"
 #include "platform/timestamp.h"
+#include "plugins/builtin_keys.h"
 
 namespace vlm {
-
-// Keys of the built-in plug-ins the reader falls back on.
-inline constexpr char kMessageBuilderKey[] = "5C4DA423-0541-41fe-82A4-1A122262868D";
-inline constexpr char kPopupSenderKey[] = "A8057681-577F-4c27-BC70-69EE8EF7E0E7";
-inline constexpr char kNoneSenderKey[] = "28386055-E85B-4273-8278-50292F43CCAA";
-inline constexpr char kWebPageSourceKey[] = "B83CDF21-1CBC-42b9-B1DC-DC6811FC2FDB";
-inline constexpr char kFileSourceKey[] = "29AFE5D3-B4F9-4c78-98D1-AE03CC1F0B80";
-inline constexpr char kMessageFileKey[] = "ECF206C4-A1BA-44bd-A57D-8CF757949B74";
-inline constexpr char kMailSenderKey[] = "20FC5C8A-26CB-4c64-A98B-E6C18C60350E";
 
 // A plug-in key and the configuration string only that plug-in reads.
 struct PluginSlot {

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "platform/timestamp.h"
 #include "platform/uuid.h"
+#include "plugins/file_source.h"
+#include "plugins/url_source.h"
 
 namespace vlm {
 namespace {
@@ -38,24 +40,6 @@ bool ChecksumMatches(std::string_view text) {
 }
 
 }  // namespace
-
-std::string WebSourceConfiguration(std::string_view url, std::string_view user,
-                                   std::string_view password, int type,
-                                   std::string_view post_data) {
-  return StrPrintf("<url>%s</url><user>%s</user><password>%s</password><type>%d</type>"
-                   "<post_data>%s</post_data>",
-                   Escape(url).c_str(), Escape(user).c_str(), Escape(password).c_str(), type,
-                   Escape(post_data).c_str());
-}
-
-std::string FileSourceConfiguration(std::string_view path, std::string_view app,
-                                    std::string_view param, int wait, bool delete_file,
-                                    bool format) {
-  return StrPrintf("<path>%s</path><app>%s</app><param>%s</param><wait>%d</wait>"
-                   "<delete_file>%d</delete_file><format>%d</format>",
-                   Escape(path).c_str(), Escape(app).c_str(), Escape(param).c_str(), wait,
-                   delete_file ? 1 : 0, format ? 1 : 0);
-}
 
 std::string MessageBuilderConfiguration(std::string_view templ, int repeat) {
   return StrPrintf("<msg>%s</msg><rep>%d</rep>", Escape(templ).c_str(), repeat);
@@ -123,19 +107,30 @@ bool ParseLegacyAlert(std::string_view text, bool is_import, AlertRecord* r, std
     std::string program, parameters;
     SplitProgramAndParameters(data1, &program, &parameters);
     const int wait = data2.empty() ? 5 : ReadInt(data2);
-    r->information_source = PluginSlot{
-        kFileSourceKey, FileSourceConfiguration(source, program, parameters, wait, false, false)};
+    FileSourceConfig file;
+    file.path = source;
+    file.app = program;
+    file.param = parameters;
+    file.wait = wait;
+    r->information_source = PluginSlot{kFileSourceKey, WriteFileSourceConfig(file)};
   } else {
     // Type 1 marks a GET that came from an older file.
-    r->information_source =
-        PluginSlot{kWebPageSourceKey, WebSourceConfiguration(source, data1, data2, 1, "")};
+    UrlSourceConfig web;
+    web.url = source;
+    web.user = data1;
+    web.password = data2;
+    web.type = 1;
+    r->information_source = PluginSlot{kWebPageSourceKey, WriteUrlSourceConfig(web)};
   }
 
   std::string_view message;
   ReadElementView(info, "message", &message);
   const std::string msg_file = Element(message, "msg_file");
   if (!msg_file.empty()) {
-    r->format = PluginSlot{kMessageFileKey, FileSourceConfiguration(msg_file, "", "", 5, false, true)};
+    FileSourceConfig file;
+    file.path = msg_file;
+    file.format = true;
+    r->format = PluginSlot{kMessageFileKey, WriteFileSourceConfig(file)};
   } else {
     std::string tag = Element(message, "msg_tag");
     for (char& c : tag) {

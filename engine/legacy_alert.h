@@ -15,14 +15,8 @@ namespace vlm {
 bool ParseLegacyAlert(std::string_view text, bool is_import, AlertRecord* record,
                       std::string* error);
 
-// The configuration strings the conversion builds, in each plug-in's own
-// key order (shared with the plug-ins' dialogs later).
-std::string WebSourceConfiguration(std::string_view url, std::string_view user,
-                                   std::string_view password, int type,
-                                   std::string_view post_data);
-std::string FileSourceConfiguration(std::string_view path, std::string_view app,
-                                    std::string_view param, int wait, bool delete_file,
-                                    bool format);
+// The configuration strings of the formatter and sender the conversion
+// builds, in each plug-in's own key order.
 std::string MessageBuilderConfiguration(std::string_view templ, int repeat);
 std::string MailSenderConfiguration(std::string_view to, std::string_view subject,
                                     std::string_view user, std::string_view password);

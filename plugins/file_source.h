@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "plugins/builtin_keys.h"
 
 namespace vlm {
-
-inline constexpr char kFileSourceKey[] = "29AFE5D3-B4F9-4c78-98D1-AE03CC1F0B80";
 
 struct FileSourceConfig {
   std::string path;   // the file to read

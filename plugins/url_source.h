@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/builtin_keys.h"
 #include "plugins/http_request.h"
 
 namespace vlm {
 
-inline constexpr char kUrlSourceKey[] = "B83CDF21-1CBC-42b9-B1DC-DC6811FC2FDB";
+inline constexpr const char* kUrlSourceKey = kWebPageSourceKey;  // the same plug-in
 
 struct UrlSourceConfig {
   std::string url;

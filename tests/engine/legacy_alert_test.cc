@@ -4,6 +4,8 @@
 
 #include "engine/alert_file.h"
 #include "platform/file_cipher.h"
+#include "plugins/file_source.h"
+#include "plugins/url_source.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -35,10 +37,13 @@ TEST_F(LegacyAlertTest, EmailTemplateConvertsToFileSourceAndMessageBuilder) {
   EXPECT_EQ(r.encode_type, 1);
   EXPECT_TRUE(r.fail_notice);
   EXPECT_EQ(r.information_source.key, kFileSourceKey);
-  EXPECT_EQ(r.information_source.configuration,
-            FileSourceConfiguration("/opt/v/temp/pop_1.txt", "/opt/v/quib",
-                                    "pop.example.org dXNlcg== cGFzcw== \"/opt/v/temp/pop_1.txt\"  /u",
-                                    60, false, false));
+  const FileSourceConfig file = ReadFileSourceConfig(r.information_source.configuration);
+  EXPECT_EQ(file.path, "/opt/v/temp/pop_1.txt");
+  EXPECT_EQ(file.app, "/opt/v/quib");
+  EXPECT_EQ(file.param, "pop.example.org dXNlcg== cGFzcw== \"/opt/v/temp/pop_1.txt\"  /u");
+  EXPECT_EQ(file.wait, 60);
+  EXPECT_FALSE(file.delete_file);
+  EXPECT_FALSE(file.format);
   EXPECT_EQ(r.format, (PluginSlot{kMessageBuilderKey,
                                   MessageBuilderConfiguration("<#--from--#>\r\n<#--subject--#>", 5)}));
   EXPECT_EQ(r.send, (PluginSlot{kPopupSenderKey, ""}));
@@ -63,11 +68,17 @@ TEST_F(LegacyAlertTest, ChangedFileStillLoadsAndConvertsWebAndMail) {
   EXPECT_EQ(error, "File changed!");
   EXPECT_EQ(r.name, std::string(98, 'N'));
   EXPECT_NE(r.id, "legacy-2");  // imports get a new id
-  EXPECT_EQ(r.information_source,
-            (PluginSlot{kWebPageSourceKey,
-                        WebSourceConfiguration("http://127.0.0.1/p?a=1&b=<2", "joe", "secret", 1, "")}));
+  EXPECT_EQ(r.information_source.key, kWebPageSourceKey);
+  UrlSourceConfig web;
+  ASSERT_TRUE(ReadUrlSourceConfig(r.information_source.configuration, &web));
+  EXPECT_EQ(web.url, "http://127.0.0.1/p?a=1&b=<2");
+  EXPECT_EQ(web.user, "joe");
+  EXPECT_EQ(web.password, "secret");
+  EXPECT_EQ(web.type, 1);
   EXPECT_EQ(r.format.key, kMessageFileKey);
-  EXPECT_EQ(r.format.configuration, FileSourceConfiguration("/tmp/msg.txt", "", "", 5, false, true));
+  const FileSourceConfig file = ReadFileSourceConfig(r.format.configuration);
+  EXPECT_EQ(file.path, "/tmp/msg.txt");
+  EXPECT_TRUE(file.format);
   EXPECT_EQ(r.send.key, kMailSenderKey);
   EXPECT_EQ(r.send.configuration,
             MailSenderConfiguration("a@example.org;b@example.org", "Subject", "u", "p"));
