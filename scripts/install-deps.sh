@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libxml2-dev libxslt1-dev
+  libcurl4-openssl-dev libxml2-dev libxslt1-dev libcpp-httplib-dev nlohmann-json3-dev
   python3 openssl python3-aiosmtpd
 )
 

@@ -1,0 +1,1 @@
+// The main window as a local web UI.
