@@ -1,7 +1,128 @@
+// The e-mail and SMS senders as built-in plug-ins: their entry points turn
+// the contract's arguments into calls of the senders in delivery/. Each call
+// builds its delivery context afresh, so a changed sender or mail setting
+// takes effect at the next delivery.
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
+#include "builtin/entry_memory.h"
+#include "delivery/senders.h"
+#include "platform/messages.h"
+#include "plugins/http_request.h"
 
 namespace vlm::builtin {
+namespace {
 
-std::vector<TableEntry> MailEntries() { return {}; }
+constexpr int kOutOfMemory = 106;
+
+DeliveryContext MakeDeliveryContext() {
+  const std::shared_ptr<const BuiltinContext> builtin = GetBuiltinContext();
+  DeliveryContext context;
+  // The callbacks take the settings lock, so the sender is copied as it
+  // stands now, not as it stood at start-up.
+  if (builtin->sender_address) context.mail.from_address = builtin->sender_address();
+  if (builtin->sender_name) context.mail.from_name = builtin->sender_name();
+  context.mail.server = builtin->mail_server;
+  context.mail.security = builtin->mail_security;
+  context.mail.user = builtin->mail_user;
+  context.mail.password = builtin->mail_password;
+  context.mail.extra_ca_file = builtin->mail_extra_ca_file;
+  context.relay_url = builtin->relay_url;
+  context.relay_token = builtin->relay_token;
+  context.temp_folder = builtin->temp_folder;
+  // The relay sends no header lines of its own, and the one HTTP routine
+  // takes none.
+  context.http = [options = builtin->http](const std::string& url, const std::string& verb,
+                                           const std::string& post_data, const std::string&) {
+    HttpCall call;
+    call.url = url;
+    call.verb = verb;
+    call.post_data = post_data;
+    HttpResult result = Request(call, options);
+    HttpReply reply{result.result, std::move(result.body)};
+    if (!reply.body.empty() && reply.body.back() == '\0') reply.body.pop_back();
+    return reply;
+  };
+  return context;
+}
+
+std::string_view Config(const char* configuration) {
+  return configuration != nullptr ? configuration : "";
+}
+
+// The bytes handed over; the size counts them, a zero byte at the end
+// included, and nothing beyond it is read.
+std::string_view Bytes(const char* data, int size) {
+  if (data == nullptr || size <= 0) return {};
+  return std::string_view(data, static_cast<size_t>(size));
+}
+
+using Sender = bool (*)(const DeliveryContext&, std::string_view, std::string_view, std::string*,
+                        std::string*);
+
+char* Deliver(Sender send, const char* configuration, const char* data, int size,
+              char** message) {
+  try {
+    std::string text;
+    std::string error;
+    if (!send(MakeDeliveryContext(), Config(configuration), Bytes(data, size), &text, &error)) {
+      return NewPluginError(error);
+    }
+    if (!text.empty()) *message = NewPluginText(text);
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return NewPluginError(Message(kOutOfMemory));
+  }
+}
+
+template <typename Describer>
+char* Describe(Describer describe, char** out) {
+  try {
+    *out = NewPluginText(describe());
+  } catch (const std::bad_alloc&) {
+    *out = nullptr;
+  }
+  return *out != nullptr ? nullptr : NewPluginError(Message(kOutOfMemory));
+}
+
+char* SendMailEntry(const char* configuration, const char* data, int size, char** message) {
+  return Deliver(&vlm::SendMail, configuration, data, size, message);
+}
+
+char* SendSmsEntry(const char* configuration, const char* data, int size, char** message) {
+  return Deliver(&vlm::SendSms, configuration, data, size, message);
+}
+
+char* DescriptionSendMail(char** text) { return Describe(&MailDescription, text); }
+
+char* SpecificDescriptionSendMail(const char* configuration, char** text) {
+  return Describe([configuration] { return MailSpecificDescription(Config(configuration)); }, text);
+}
+
+char* DescriptionSendSms(char** text) { return Describe(&SmsDescription, text); }
+
+char* SpecificDescriptionSendSms(const char* configuration, char** text) {
+  return Describe([configuration] { return SmsSpecificDescription(Config(configuration)); }, text);
+}
+
+}  // namespace
+
+// The property dialogs and wizards belong to the user interface; until they
+// exist their entries stay out of the table.
+std::vector<TableEntry> MailEntries() {
+  return {
+      Export("SendMail", &SendMailEntry),
+      Export("DescriptionSendMail", &DescriptionSendMail),
+      Export("SpecificDescriptionSendMail", &SpecificDescriptionSendMail),
+      Export("SendSMS", &SendSmsEntry),
+      Export("DescriptionSendSMS", &DescriptionSendSms),
+      Export("SpecificDescriptionSendSMS", &SpecificDescriptionSendSms),
+  };
+}
 
 }  // namespace vlm::builtin
