@@ -165,8 +165,22 @@ std::vector<std::string> TakeEntries(std::string_view text) {
 
 // ---- PluginRecord ----------------------------------------------------------
 
+namespace {
+// The dynamic loader locks itself, but in a way the thread sanitizer cannot
+// see; opening and closing modules one at a time costs nothing (both are
+// rare) and makes the order plain.
+std::mutex g_loader_mutex;
+
+void* OpenModule(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_loader_mutex);
+  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+}  // namespace
+
 void PluginRecord::ModuleCloser::operator()(void* handle) const {
-  if (handle != nullptr) ::dlclose(handle);
+  if (handle == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_loader_mutex);
+  ::dlclose(handle);
 }
 
 PluginRecord::PluginRecord() {
@@ -410,8 +424,7 @@ bool PluginRegistry::LoadRecord(PluginRecord& record, std::string* error) {
     record.delete_str_ = resolve("DeleteStr");
     for (int i = 0; i < kPluginOpCount; ++i) record.entries_[i] = resolve(record.names_[i]);
   } else {
-    std::unique_ptr<void, PluginRecord::ModuleCloser> module(
-        ::dlopen(record.path_.c_str(), RTLD_NOW | RTLD_LOCAL));
+    std::unique_ptr<void, PluginRecord::ModuleCloser> module(OpenModule(record.path_));
     if (module == nullptr) {
       *error = Message(kNotLoaded);
       return false;
