@@ -1,7 +1,107 @@
+#include <string>
+#include <string_view>
+
+#include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
+#include "builtin/entry_memory.h"
+#include "content/conditions.h"
+#include "delivery/run_open_post.h"
+#include "platform/disk.h"
 
 namespace vlm::builtin {
+namespace {
 
-std::vector<TableEntry> TestEntries() { return {}; }
+std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
+
+std::string_view Data(const char* data, int size) {
+  return data != nullptr && size > 0 ? std::string_view(data, static_cast<size_t>(size))
+                                     : std::string_view();
+}
+
+ProcessStarter& Starter() {
+  ProcessStarter* starter = GetBuiltinContext()->processes;
+  return starter != nullptr ? *starter : RealProcessStarter();
+}
+
+// A test's outcome in the contract's terms: the message on a pass, the
+// reason as the returned error otherwise.
+char* Outcome(bool passed, const std::string& message, const std::string& error, char** out) {
+  if (!passed) return NewPluginError(error);
+  if (!message.empty()) *out = NewPluginText(message);
+  return nullptr;
+}
+
+char* Describe(const std::string& text, char** out) {
+  *out = NewPluginText(text);
+  return nullptr;
+}
+
+char* DescriptionTestOr(char** text) { return Describe(TestOrDescription(), text); }
+char* SpecificDescriptionTestOr(const char*, char** text) {
+  return Describe(TestOrDescription(), text);
+}
+
+char* TestOr(const char* configuration, const char* data, int size, char** message) {
+  // The built-in context carries no plug-in registry, so plug-in conditions
+  // inside an OR list find no plug-in and are passed over.
+  const PluginTester no_plugins;
+  std::string passed_message, error;
+  const bool passed = vlm::TestOr(Text(configuration), Data(data, size),
+                                  GetBuiltinContext()->data_folder, no_plugins, RealDisk(),
+                                  &passed_message, &error);
+  return Outcome(passed, passed_message, error, message);
+}
+
+int CleanupTestOr(const char* configuration) {
+  vlm::CleanupTestOr(Text(configuration), GetBuiltinContext()->data_folder, RealDisk());
+  return 0;
+}
+
+char* DescriptionTestRegExp(char** text) { return Describe(TestRegExpDescription(), text); }
+char* SpecificDescriptionTestRegExp(const char* configuration, char** text) {
+  return Describe(TestRegExpSpecificDescription(Text(configuration)), text);
+}
+
+char* TestRegExp(const char* configuration, const char* data, int size, char** message) {
+  std::string passed_message, error;
+  const bool passed =
+      vlm::TestRegExp(Text(configuration), Data(data, size), &passed_message, &error);
+  return Outcome(passed, passed_message, error, message);
+}
+
+char* DescriptionTestRun(char** text) { return Describe(TestRunDescription(), text); }
+char* SpecificDescriptionTestRun(const char* configuration, char** text) {
+  return Describe(RunSpecificDescription(Text(configuration)), text);
+}
+
+char* TestRun(const char* configuration, const char* data, int size, char** message) {
+  std::string passed_message, error;
+  const bool passed = vlm::TestRun(Text(configuration), Data(data, size), Starter(),
+                                   kTestRunWait, &passed_message, &error);
+  return Outcome(passed, passed_message, error, message);
+}
+
+int CleanupTestRun(const char* configuration) {
+  CleanupRun(Text(configuration));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<TableEntry> TestEntries() {
+  return {
+      Export("DescriptionTestOr", &DescriptionTestOr),
+      Export("SpecificDescriptionTestOr", &SpecificDescriptionTestOr),
+      Export("TestOr", &TestOr),
+      Export("CleanupTestOr", &CleanupTestOr),
+      Export("DescriptionTestRegExp", &DescriptionTestRegExp),
+      Export("SpecificDescriptionTestRegExp", &SpecificDescriptionTestRegExp),
+      Export("TestRegExp", &TestRegExp),
+      Export("DescriptionTestRun", &DescriptionTestRun),
+      Export("SpecificDescriptionTestRun", &SpecificDescriptionTestRun),
+      Export("TestRun", &TestRun),
+      Export("CleanupTestRun", &CleanupTestRun),
+  };
+}
 
 }  // namespace vlm::builtin
