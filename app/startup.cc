@@ -36,6 +36,7 @@ std::shared_ptr<BuiltinContext> Startup::MakeBuiltinContext() {
   context->log_folder = s.folders.log;
   context->http.insecure = s.http_insecure;
   context->log_data = s.log_data;
+  context->plugins = plugins.get();
   context->sender_address = [this] { return settings.mail_sender().address; };
   context->sender_name = [this] { return settings.mail_sender().name; };
   const std::string mail_key = SettingsKey("mail");

@@ -10,6 +10,7 @@
 
 #include "engine/ui_messages.h"
 #include "plugins/http_request.h"
+#include "plugins/plugin_calls.h"
 
 namespace vlm {
 
@@ -37,6 +38,9 @@ struct BuiltinContext {
   std::shared_ptr<UiMessageSink> ui;
   // Starts programs; null: the real one.
   ProcessStarter* processes = nullptr;
+  // The plug-in registry, for plug-in conditions inside an OR test; null:
+  // such conditions find no plug-in.
+  PipelinePlugins* plugins = nullptr;
 };
 
 void SetBuiltinContext(std::shared_ptr<const BuiltinContext> context);

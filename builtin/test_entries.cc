@@ -42,13 +42,25 @@ char* SpecificDescriptionTestOr(const char*, char** text) {
 }
 
 char* TestOr(const char* configuration, const char* data, int size, char** message) {
-  // The built-in context carries no plug-in registry, so plug-in conditions
-  // inside an OR list find no plug-in and are passed over.
-  const PluginTester no_plugins;
+  // Plug-in conditions inside the list reach their plug-ins through the
+  // registry start-up put into the context.
+  const auto context = GetBuiltinContext();
+  PluginTester plugins;
+  if (context->plugins != nullptr) {
+    plugins = [registry = context->plugins](const std::string& key,
+                                            const std::string& configuration,
+                                            std::string_view test_data) {
+      const PluginCallResult r = registry->Test(key, configuration, test_data);
+      PluginTestOutcome outcome;
+      outcome.found = r.found;
+      outcome.passed = r.ok;
+      outcome.message = r.ok ? r.output : r.error;
+      return outcome;
+    };
+  }
   std::string passed_message, error;
-  const bool passed = vlm::TestOr(Text(configuration), Data(data, size),
-                                  GetBuiltinContext()->data_folder, no_plugins, RealDisk(),
-                                  &passed_message, &error);
+  const bool passed = vlm::TestOr(Text(configuration), Data(data, size), context->data_folder,
+                                  plugins, RealDisk(), &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 
