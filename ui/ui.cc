@@ -1,1 +1,0 @@
-// The main window as a local web UI.
