@@ -1,16 +1,22 @@
 #include "app/command_line.h"
 
-#include <cstdio>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/commands.h"
 #include "app/running_instance.h"
 #include "app/startup.h"
+#include "app/uninstall.h"
 #include "platform/instance.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/recovery.h"
 
@@ -18,6 +24,8 @@ namespace vlm {
 namespace {
 
 constexpr char kSilentStart[] = "SILENT_MODE_START";
+// `--quit` returns once the instance has ended, or gives up after this.
+constexpr auto kQuitLimit = std::chrono::seconds(10);
 
 const char kUsage[] =
     "Usage: velmorant [COMMAND]\n"
@@ -36,8 +44,14 @@ const char kUsage[] =
     "  --export ID PATH           write notification ID as plain text to PATH\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
-    "  --show, --quit             ask the running instance to show itself or to stop\n"
+    "  /uninstall_alerter [CODE] [--yes]\n"
+    "                             remove the settings, the autostart entry and the data,\n"
+    "                             log and temporary folders; asks first unless --yes\n"
+    "  --show                     ask the running instance to show itself\n"
+    "  --quit                     stop the running instance and wait until it has ended\n"
     "  --help, --version\n"
+    "\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n"
     "\n"
     "Environment:\n"
     "  VELMORANT_HOME             the base folder (default: the program's folder)\n"
@@ -101,6 +115,11 @@ int RunHere(Startup& startup, const std::string& which) {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  // A recovery restart begins with the signal mask of the thread that
+  // crashed; start from a clean one.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string first = args.empty() ? "" : args[0];
   if (first == "--help" || first == "-h") {
@@ -116,6 +135,13 @@ int RunCommandLine(int argc, char** argv) {
     int code = 0;
     if (!Forward(first.substr(2), &code)) {
       std::fprintf(stderr, "velmorant: no instance is running\n");
+      return 1;
+    }
+    // The instance answers at once and then stops; its statuses are on
+    // disk once its lock is gone.
+    if (first == "--quit" && code == 0 && !WaitForInstanceEnd(RuntimeFolder(), kQuitLimit)) {
+      std::fprintf(stderr, "velmorant: %s\n",
+                   FormatMessage(msg::kQuitTimedOut, static_cast<int>(kQuitLimit.count())).c_str());
       return 1;
     }
     return code;
@@ -137,10 +163,28 @@ int RunCommandLine(int argc, char** argv) {
     if (args.size() != 2) return Usage(first + " takes one path");
     std::string result;
     const bool ok = startup.plugins->InstallFromFile(args[1], true, &result);
+    if (!ok && result.empty()) {
+      std::fprintf(stderr, "velmorant: cannot read %s\n", args[1].c_str());
+      return 1;
+    }
     std::printf("%s\n", InstallOutcome(ok, result).c_str());
     int ignored = 0;
     if (ok) Forward("reload-plugins", &ignored);
     return ok ? 0 : 1;
+  }
+  if (first == "/uninstall_alerter") {
+    bool yes = false;
+    std::string code;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--yes") {
+        yes = true;
+      } else if (code.empty() && args[i].rfind("--", 0) != 0) {
+        code = args[i];
+      } else {
+        return Usage("unexpected argument " + args[i]);
+      }
+    }
+    return UninstallCommand(startup, code, yes);
   }
   if (first == "--list") {
     if (args.size() != 1) return Usage("--list takes no argument");

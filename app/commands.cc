@@ -46,7 +46,8 @@ int ExportCommand(Startup& startup, const std::string& id, const std::string& pa
                   std::string* out) {
   AlertRecord record;
   std::string error;
-  if (!LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, id), {}, &record,
+  if (id.find('/') != std::string::npos ||
+      !LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, id), {}, &record,
                      &error)) {
     *out += "velmorant: no notification " + id + " in " + startup.folders().data +
             (error.empty() ? "" : ": " + error) + "\n";
@@ -98,20 +99,21 @@ int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::
   } else {
     AlertRecord record;
     std::string error;
-    if (!LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, which), {}, &record,
+    // An id names a file of the data folder, never a path elsewhere.
+    if (which.find('/') != std::string::npos ||
+        !LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, which), {}, &record,
                        &error)) {
       *out += "velmorant: no notification " + which + " in " + startup.folders().data + "\n";
       return 1;
     }
     records.push_back(std::move(record));
   }
-  for (const RunResult& result :
-       engine.RunNow(records, startup.settings.settings().thread_amount)) {
-    const auto named = std::find_if(records.begin(), records.end(),
-                                    [&](const AlertRecord& r) { return r.id == result.id; });
-    *out += StrPrintf("%s\t%s\t%s\n", result.id.c_str(),
-                      named != records.end() ? named->name.c_str() : "",
-                      OutcomeText(result.outcome));
+  // The results come back in the order of the records.
+  const std::vector<RunResult> results =
+      engine.RunNow(records, startup.settings.settings().thread_amount);
+  for (size_t i = 0; i < results.size(); ++i) {
+    *out += StrPrintf("%s\t%s\t%s\n", results[i].id.c_str(), records[i].name.c_str(),
+                      OutcomeText(results[i].outcome));
   }
   return 0;
 }

@@ -1,15 +1,19 @@
 #include "app/running_instance.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "app/app_messages.h"
 #include "app/commands.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/recovery.h"
 #include "platform/text.h"
@@ -17,16 +21,34 @@
 namespace vlm {
 namespace {
 
+// How long the ordered stop after a worker's crash may take before the
+// restart happens regardless.
+constexpr auto kCrashStopLimit = std::chrono::seconds(10);
+// The second start only hands "show" over; it does not wait for the answer.
+constexpr int kShowTimeoutMs = 1000;
+
+// What ends the main loop.
+struct StopRequest {
+  std::atomic<bool> quit{false};
+  std::atomic<bool> crashed{false};
+};
+
+void PrintLine(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
 std::string Handle(Startup& startup, Engine& engine, const std::string& request,
-                   std::atomic<bool>* quit) {
+                   StopRequest* stop) {
   std::string out;
   if (request == "show") {
-    // The main window comes forward once it exists; until then the request
-    // is acknowledged only.
+    // The main window comes forward once it exists; until then the instance
+    // says so on its terminal.
+    PrintLine(Message(msg::kAskedToShow));
     return EncodeAnswer(0, "");
   }
   if (request == "quit") {
-    quit->store(true);
+    stop->quit.store(true);
     return EncodeAnswer(0, "");
   }
   if (request == "reload-plugins") {
@@ -45,6 +67,99 @@ std::string Handle(Startup& startup, Engine& engine, const std::string& request,
   return EncodeAnswer(2, "velmorant: unknown request\n");
 }
 
+// Restarts the program if the ordered stop after a crash hangs (a worker
+// stuck in its job); disarmed once the stop is done.
+class CrashWatchdog {
+ public:
+  void Arm() {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_signal_.wait_for(lock, kCrashStopLimit, [this] { return done_; })) {
+        RecoveryRestart();
+        ::_exit(1);
+      }
+    });
+  }
+  ~CrashWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_signal_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_signal_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Everything between the single-instance check and the release of the lock.
+// Returns the exit code; `crashed` tells the caller to restart.
+int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
+  // SIGINT and SIGTERM are taken by the main thread alone.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::string error;
+  InstanceChannel channel;
+  if (!channel.Open(runtime, &error)) {
+    std::fprintf(stderr, "velmorant: %s\n", error.c_str());
+    return 1;
+  }
+
+  StopRequest stop;
+  const Settings& settings = startup.settings.settings();
+  EngineSettings engine_settings = startup.MakeEngineSettings();
+  // The worker ends; the main loop stops everything in order and restarts
+  // afterwards, so that the new instance reads statuses already flushed.
+  engine_settings.worker_crashed = [&stop] { stop.crashed.store(true); };
+  Engine engine(*startup.plugins, RealDisk(), engine_settings);
+
+  std::thread signal_thread([&] {
+    while (channel.ServeOne(
+        [&](const std::string& request) { return Handle(startup, engine, request, &stop); })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+
+  const std::vector<AlertRecord> records = LoadAllAlerts(startup.store, settings.folders.data);
+  engine.Schedule(records);
+  engine.Start(settings.thread_amount);
+  engine.activity_log().Log("Velmorant started");
+  std::printf("Velmorant is running: %zu notification(s) from %s, %d worker(s). Ctrl-C stops it.\n",
+              records.size(), settings.folders.data.c_str(), settings.thread_amount);
+  std::fflush(stdout);
+
+  while (!stop.quit.load() && !stop.crashed.load()) {
+    const timespec wait{0, 100'000'000};
+    const int received = sigtimedwait(&stop_signals, nullptr, &wait);
+    if (received == SIGINT || received == SIGTERM) break;
+  }
+
+  CrashWatchdog watchdog;
+  *crashed = stop.crashed.load();
+  if (*crashed) watchdog.Arm();
+
+  // Stop in order: no new jobs, workers joined (a running job is never cut),
+  // the request being served finished, then the queue flushed into the
+  // status files and the activity buffer into its file.
+  engine.Stop();
+  engine.Join();
+  channel.Stop();
+  signal_thread.join();
+  engine.Flush();
+  engine.activity_log().Log("Velmorant stopped", true);
+  std::printf("Velmorant stopped.\n");
+  std::fflush(stdout);
+  return *crashed ? 1 : 0;
+}
+
 }  // namespace
 
 std::string EncodeAnswer(int code, const std::string& text) {
@@ -59,72 +174,47 @@ bool DecodeAnswer(const std::string& answer, int* code, std::string* text) {
   return true;
 }
 
+bool InstanceRunning(const std::string& runtime_folder) {
+  InstanceLock probe;
+  std::string error;
+  return !probe.Acquire(runtime_folder, &error) && error.empty();
+}
+
+bool WaitForInstanceEnd(const std::string& runtime_folder, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (InstanceRunning(runtime_folder)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 int RunInstance(Startup& startup, bool silent) {
   (void)silent;  // the main window starts hidden; it arrives with the web UI
   const std::string runtime = RuntimeFolder();
-  InstanceLock lock;
-  std::string error;
-  if (!lock.Acquire(runtime, &error)) {
-    if (!error.empty()) {
-      std::fprintf(stderr, "velmorant: %s\n", error.c_str());
-      return 1;
+  bool crashed = false;
+  int code = 0;
+  {
+    InstanceLock lock;
+    std::string error;
+    if (!lock.Acquire(runtime, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "velmorant: %s\n", error.c_str());
+        return 1;
+      }
+      std::string answer;
+      SendToInstance(runtime, "show", &answer, &error, kShowTimeoutMs);
+      PrintLine(Message(msg::kAlreadyRunning));
+      return 0;
     }
-    std::string answer;
-    SendToInstance(runtime, "show", &answer, &error);
-    std::printf("Velmorant is already running.\n");
-    return 0;
+    SetRecoveryLockDescriptor(lock.descriptor());
+    code = Serve(startup, runtime, &crashed);
+    // The lock closes its descriptor itself; the restart must not close it
+    // a second time.
+    SetRecoveryLockDescriptor(-1);
   }
-  SetRecoveryLockDescriptor(lock.descriptor());
-
-  // SIGINT and SIGTERM are taken by the main thread alone.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  InstanceChannel channel;
-  if (!channel.Open(runtime, &error)) {
-    std::fprintf(stderr, "velmorant: %s\n", error.c_str());
-    return 1;
-  }
-
-  const Settings& settings = startup.settings.settings();
-  EngineSettings engine_settings = startup.MakeEngineSettings();
-  engine_settings.worker_crashed = [] { RecoveryRestart(); };
-  Engine engine(*startup.plugins, RealDisk(), engine_settings);
-
-  std::atomic<bool> quit{false};
-  std::thread signal_thread([&] {
-    while (channel.ServeOne(
-        [&](const std::string& request) { return Handle(startup, engine, request, &quit); })) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  });
-
-  const std::vector<AlertRecord> records = LoadAllAlerts(startup.store, settings.folders.data);
-  engine.Schedule(records);
-  engine.Start(settings.thread_amount);
-  engine.activity_log().Log("Velmorant started");
-  std::printf("Velmorant is running: %zu notification(s) from %s, %d worker(s). Ctrl-C stops it.\n",
-              records.size(), settings.folders.data.c_str(), settings.thread_amount);
-  std::fflush(stdout);
-
-  while (!quit.load()) {
-    timespec wait{0, 250'000'000};
-    const int received = sigtimedwait(&stop_signals, nullptr, &wait);
-    if (received == SIGINT || received == SIGTERM) break;
-  }
-
-  // Stop in order: no new jobs, workers joined, queue flushed into the status
-  // files and the activity buffer into its file (the engine's destructor).
-  engine.Stop();
-  engine.Join();
-  channel.Stop();
-  signal_thread.join();
-  engine.activity_log().Log("Velmorant stopped", true);
-  std::printf("Velmorant stopped.\n");
-  return 0;
+  if (crashed) RecoveryRestart();
+  return code;
 }
 
 }  // namespace vlm

@@ -3,12 +3,17 @@
 // the ordered stop.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "app/startup.h"
 
 namespace vlm {
 
 // Runs until "quit", SIGINT or SIGTERM; returns the exit code. When another
-// instance runs, asks it to show itself and returns 0 at once.
+// instance runs, asks it to show itself and returns 0 at once. After an
+// exception escaped a worker: stops in order, starts the recovery restart
+// and returns 1.
 int RunInstance(Startup& startup, bool silent);
 
 // Requests to the running instance: "show", "quit", "reload-plugins",
@@ -16,5 +21,11 @@ int RunInstance(Startup& startup, bool silent);
 // exit code, the rest what the command printed.
 std::string EncodeAnswer(int code, const std::string& text);
 bool DecodeAnswer(const std::string& answer, int* code, std::string* text);
+
+// Whether an instance holds the single-instance lock of `runtime_folder`.
+bool InstanceRunning(const std::string& runtime_folder);
+// Waits until no instance holds the lock; false when one still does after
+// `limit`. The lock goes only once the instance has flushed its statuses.
+bool WaitForInstanceEnd(const std::string& runtime_folder, std::chrono::milliseconds limit);
 
 }  // namespace vlm

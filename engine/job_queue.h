@@ -4,8 +4,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/alert_record.h"
@@ -39,7 +41,17 @@ class JobQueue {
   const std::deque<Job>& jobs() const { return jobs_; }
 
  private:
+  struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  void Count(const Job& job);
+  void Uncount(const Job& job);
+
   std::deque<Job> jobs_;
+  // Jobs per id, so that the test after every run (is one queued?) does not
+  // walk the whole queue.
+  std::unordered_map<std::string, int, IdHash, std::equal_to<>> queued_ids_;
 };
 
 }  // namespace vlm

@@ -1,14 +1,12 @@
 // Runs the real `velmorant` program against a temporary base folder and
 // settings file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
-#include "test_support.h"
+#include "tests/app/velmorant_process.h"
 
 namespace vlm {
 namespace {
@@ -17,30 +15,19 @@ class CommandLineTest : public ::testing::Test {
  protected:
   // Runs the program with `args`; returns its exit code and fills `output`
   // with what it wrote to standard output and standard error.
-  int Run(const std::string& args, std::string* output) {
-    const std::string command =
-        "VELMORANT_HOME='" + home_.path() + "' VELMORANT_REGISTRY='" + home_.File("registry.ini") +
-        "' XDG_CONFIG_HOME='" + home_.File("config") + "' XDG_DATA_HOME='" + home_.File("share") +
-        "' XDG_RUNTIME_DIR='" + home_.File("run") + "' '" + VELMORANT_BINARY + "' " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    output->clear();
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int Run(const std::vector<std::string>& args, std::string* output) {
+    return app_.Run(args, output);
   }
-  test::TempDir home_;
+  test::Installation app_;
   test::TempDir work_;
 };
 
 TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   std::string out;
-  ASSERT_EQ(Run("'" + test::FixturePath("legacy_email.vlm") + "' SILENT_MODE_START", &out), 0) << out;
+  ASSERT_EQ(Run({test::FixturePath("legacy_email.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
   EXPECT_EQ(out, "Success: Saved the alert Email alert.\n");
 
-  ASSERT_EQ(Run("--list", &out), 0) << out;
+  ASSERT_EQ(Run({"--list"}, &out), 0) << out;
   std::istringstream lines(out);
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
@@ -52,48 +39,102 @@ TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   EXPECT_NE(out.find(" 08:00:00\n"), std::string::npos) << out;
 
   const std::string exported = work_.File("exported.vlm");
-  ASSERT_EQ(Run("--export " + id + " '" + exported + "'", &out), 0) << out;
+  ASSERT_EQ(Run({"--export", id, exported}, &out), 0) << out;
   const std::string text = test::ReadWhole(exported);
   EXPECT_EQ(text.rfind("<alert_config>\r\n", 0), 0u);
   EXPECT_EQ(text.find("<id>"), std::string::npos);
   EXPECT_EQ(text.find("<encode_type>"), std::string::npos);
 
-  ASSERT_EQ(Run("'" + exported + "' SILENT_MODE_START", &out), 0) << out;
-  ASSERT_EQ(Run("--list", &out), 0);
+  ASSERT_EQ(Run({exported, "SILENT_MODE_START"}, &out), 0) << out;
+  ASSERT_EQ(Run({"--list"}, &out), 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 
   // The data folder holds enciphered files and the settings file holds the
   // installation's identity.
-  EXPECT_NE(test::ReadWhole(home_.File("registry.ini")).find("installId="), std::string::npos);
-  EXPECT_NE(test::ReadWhole(home_.File("config/autostart/velmorant.desktop"))
+  EXPECT_NE(test::ReadWhole(app_.File("registry.ini")).find("installId="), std::string::npos);
+  EXPECT_NE(test::ReadWhole(app_.File("config/autostart/velmorant.desktop"))
                 .find("\" lomxo08057207\n"),
             std::string::npos);
-  EXPECT_EQ(test::ReadWhole(home_.path() + "/db/alert_" + id + ".pts").find("Email"),
+  EXPECT_EQ(test::ReadWhole(app_.data() + "/alert_" + id + ".pts").find("Email"),
             std::string::npos);
 }
 
 TEST_F(CommandLineTest, FailuresAndUsage) {
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int code;
     std::string output_start;
   } cases[] = {
-      {"--version", 0, "velmorant "},
-      {"--help", 0, "Usage: velmorant"},
-      {"--bogus", 2, "velmorant: unknown option --bogus"},
-      {"--export missing-id /tmp/x", 1, "velmorant: no notification missing-id"},
-      {"'" + work_.File("nothing.vlm") + "' SILENT_MODE_START", 1, "Failed: cannot open"},
+      {{"--version"}, 0, "velmorant "},
+      {{"--help"}, 0, "Usage: velmorant"},
+      {{"--bogus"}, 2, "velmorant: unknown option --bogus"},
+      {{"--run"}, 2, "velmorant: --run takes an id or \"all\""},
+      {{"--quit", "now"}, 2, "velmorant: --quit takes no argument"},
+      {{"SILENT_MODE_START", "x"}, 2, "velmorant: unexpected argument x"},
+      {{"/install_plugin"}, 2, "velmorant: /install_plugin takes one path"},
+      {{"/install_plugin", work_.File("missing.xml")}, 1, "velmorant: cannot read"},
+      {{"--quit"}, 1, "velmorant: no instance is running"},
+      {{"--export", "missing-id", "/tmp/x"}, 1, "velmorant: no notification missing-id"},
+      {{"--run", "missing-id"}, 1, "velmorant: no notification missing-id"},
+      {{"--run", "../db/alert_x"}, 1, "velmorant: no notification ../db/alert_x"},
+      {{work_.File("nothing.vlm"), "SILENT_MODE_START"}, 1, "Failed: cannot open"},
   };
   std::string out;
   for (const auto& c : cases) {
-    EXPECT_EQ(Run(c.args, &out), c.code) << c.args << "\n" << out;
-    EXPECT_EQ(out.rfind(c.output_start, 0), 0u) << c.args << "\n" << out;
+    EXPECT_EQ(Run(c.args, &out), c.code) << c.args[0] << "\n" << out;
+    EXPECT_EQ(out.rfind(c.output_start, 0), 0u) << c.args[0] << "\n" << out;
+    if (c.code == 2) {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
   }
   test::WriteWhole(work_.File("noname.vlm"),
                    "<alert_config><information_source><plugin_key>K</plugin_key>"
                    "</information_source></alert_config>");
-  EXPECT_EQ(Run("'" + work_.File("noname.vlm") + "' SILENT_MODE_START", &out), 1);
+  EXPECT_EQ(Run({work_.File("noname.vlm"), "SILENT_MODE_START"}, &out), 1);
   EXPECT_EQ(out, "Failed: Alert file is malformed; tag name has problems.\n");
+}
+
+// Without a running instance --run carries out the whole pipeline in its own
+// engine, and the statuses are on disk when it ends.
+TEST_F(CommandLineTest, RunPrintsOneLinePerNotificationAndKeepsTheStatus) {
+  AlertRecord quiet;
+  quiet.name = "Quiet";
+  quiet.information_source = {kNoneSourceKey, "none"};
+  quiet.format = {kMessageBuilderKey, ""};
+  quiet.send = {kNoneSenderKey, "none"};
+  quiet.fail_notice_config = {kNoneSenderKey, "none"};
+  quiet.duplicate_check = 1;  // the second run finds the same message sent
+  AlertRecord broken = quiet;
+  broken.name = "Broken";
+  broken.information_source.key = "no-such-plugin";
+  for (const AlertRecord* r : {&quiet, &broken}) {
+    std::string text = AlertText(*r, true);
+    text.insert(text.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
+    test::WriteWhole(work_.File(r->name + ".vlm"), text);
+    std::string out;
+    ASSERT_EQ(Run({work_.File(r->name + ".vlm"), "SILENT_MODE_START"}, &out), 0) << out;
+  }
+  const std::string quiet_id = test::IdOf(app_, "Quiet");
+  const std::string broken_id = test::IdOf(app_, "Broken");
+
+  std::string out;
+  ASSERT_EQ(Run({"--run", "all"}, &out), 0) << out;
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::vector<std::string> expected = {broken_id + "\tBroken\tfailed", quiet_id + "\tQuiet\tsent"};
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << out;
+
+  ASSERT_EQ(Run({"--run", quiet_id}, &out), 0);
+  EXPECT_EQ(out, quiet_id + "\tQuiet\tnot sent\n");
+  const AlertStatus status = app_.ReadStatus(quiet_id);
+  EXPECT_EQ(status.sent_number, 1);
+  EXPECT_FALSE(status.sent_ones.empty());
+  EXPECT_NE(app_.RunLog(quiet_id).find("Duplicate check - Exact same data was sent previously."),
+            std::string::npos);
+  EXPECT_NE(app_.RunLog(broken_id).find("Unable to load the plugin component"), std::string::npos);
 }
 
 }  // namespace
