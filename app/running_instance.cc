@@ -12,6 +12,7 @@
 #include "app/app_messages.h"
 #include "app/commands.h"
 #include "engine/engine.h"
+#include "ui/web_server.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -134,6 +135,25 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   engine.activity_log().Log("Velmorant started");
   std::printf("Velmorant is running: %zu notification(s) from %s, %d worker(s). Ctrl-C stops it.\n",
               records.size(), settings.folders.data.c_str(), settings.thread_amount);
+
+  // The main window: declared after the engine, so it goes first.
+  WebUiHost ui_host;
+  ui_host.folders = settings.folders;
+  ui_host.store = startup.store;
+  ui_host.registry = &startup.registry;
+  ui_host.settings = &startup.settings;
+  ui_host.plugins = startup.plugins.get();
+  ui_host.engine = &engine;
+  ui_host.quit = [&stop] { stop.quit.store(true); };
+  WebUi web_ui(std::move(ui_host));
+  const int ui_port = UiPortSetting(startup.registry);
+  if (ui_port == 0) {
+    std::printf("The main window is off (settings uiPort=0).\n");
+  } else if (web_ui.Start(ui_port, &error)) {
+    std::printf("Main window: %s\n", web_ui.EntryUrl().c_str());
+  } else {
+    std::fprintf(stderr, "velmorant: the main window is not available: %s\n", error.c_str());
+  }
   std::fflush(stdout);
 
   while (!stop.quit.load() && !stop.crashed.load()) {
@@ -146,6 +166,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   *crashed = stop.crashed.load();
   if (*crashed) watchdog.Arm();
 
+  web_ui.Stop();
   // Stop in order: no new jobs, workers joined (a running job is never cut),
   // the request being served finished, then the queue flushed into the
   // status files and the activity buffer into its file.

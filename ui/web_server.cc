@@ -126,6 +126,7 @@ int UiPortSetting(Registry& registry) {
   std::string value;
   if (!registry.GetValue(SettingsKey("settings"), "uiPort", &value)) return kDefaultUiPort;
   const int port = ReadInt(value);
+  if (value == "0") return 0;  // no main window (a headless machine)
   return port >= 1 && port <= 65535 ? port : kDefaultUiPort;
 }
 

@@ -23,7 +23,8 @@ namespace vlm {
 
 inline constexpr int kDefaultUiPort = 8573;
 
-// settings\uiPort when it is a port number, else kDefaultUiPort.
+// settings\uiPort when it is a port number, 0 when it is "0" (no main
+// window, for headless machines), else kDefaultUiPort.
 int UiPortSetting(Registry& registry);
 
 // settings\uiToken when it is a usable token, else a new random one that is

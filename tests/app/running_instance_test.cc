@@ -44,7 +44,8 @@ class RunningInstanceTest : public ::testing::Test {
 
   void WriteSettings(const std::string& settings_lines) {
     test::WriteWhole(app_.File("registry.ini"),
-                     "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\n" + settings_lines);
+                     "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=0\n" +
+                         settings_lines);
   }
 
   test::Installation app_;

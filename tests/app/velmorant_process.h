@@ -68,6 +68,9 @@ class Installation {
             {"XDG_CONFIG_HOME", home_.File("config")},
             {"XDG_DATA_HOME", home_.File("share")},
             {"XDG_RUNTIME_DIR", home_.File("run")}};
+    // No main window: instances of parallel tests would compete for its port.
+    test::WriteWhole(home_.File("registry.ini"),
+                     "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=0\n");
   }
 
   const std::string& base() const { return home_.path(); }

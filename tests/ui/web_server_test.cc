@@ -531,7 +531,7 @@ TEST(WebUiSettingsTest, TokenAndPortComeFromTheRegistry) {
   EXPECT_NE(again, token);
 
   for (const auto& [value, port] : std::initializer_list<std::pair<const char*, int>>{
-           {"9000", 9000}, {"0", 8573}, {"70000", 8573}, {"abc", 8573}}) {
+           {"9000", 9000}, {"0", 0}, {"70000", 8573}, {"abc", 8573}}) {
     ASSERT_TRUE(registry.SetValue(key, "uiPort", value, &error));
     EXPECT_EQ(UiPortSetting(registry), port) << value;
   }
