@@ -1,7 +1,108 @@
+// The entry points of the web-page and file information sources. The
+// property dialogs are not here: the web UI builds its forms on
+// CheckUrlDialog and CheckFileDialog.
+#include <climits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
+#include "builtin/entry_memory.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "plugins/file_source.h"
+#include "plugins/url_source.h"
 
 namespace vlm::builtin {
+namespace {
 
-std::vector<TableEntry> SourceEntries() { return {}; }
+constexpr int kOutOfMemory = 106;
+constexpr int kFileTooLarge = 2700;  // "The file %s is too large to gather ..."
+
+// The host passes its own texts; a foreign caller may pass null.
+std::string_view Text(const char* pointer) { return pointer != nullptr ? pointer : ""; }
+
+char* ReturnText(const std::string& value, char** text) {
+  *text = NewPluginText(value);
+  return *text != nullptr ? nullptr : NewPluginError(Message(kOutOfMemory));
+}
+
+// Gathered bytes for the host: null and 0 when there are none. A copy that
+// cannot be made is a failure, never a successful gathering of nothing.
+char* ReturnData(const std::string& bytes, char** data, int* size) {
+  *data = nullptr;
+  *size = 0;
+  if (bytes.empty()) return nullptr;
+  char* copy = NewPluginText(bytes);
+  if (copy == nullptr) return NewPluginError(Message(kOutOfMemory));
+  *data = copy;
+  *size = static_cast<int>(bytes.size());
+  return nullptr;
+}
+
+char* DescriptionUrl(char** text) { return ReturnText(UrlSourceDescription(), text); }
+
+char* SpecificDescriptionUrl(const char* configuration, char** text) {
+  return ReturnText(UrlSourceSpecificDescription(Text(configuration)), text);
+}
+
+char* GetDataUrl(const char* configuration, char** data, int* size) {
+  *data = nullptr;
+  *size = 0;
+  // Held for the whole exchange: start-up may replace the context meanwhile.
+  const std::shared_ptr<const BuiltinContext> context = GetBuiltinContext();
+  std::string body;
+  std::string error;
+  if (!GetUrlData(Text(configuration), context->http, &body, &error)) {
+    return NewPluginError(error);
+  }
+  // The body is bounded near 2 MB, well inside the contract's int size.
+  return ReturnData(body, data, size);
+}
+
+char* DescriptionFile(char** text) { return ReturnText(FileSourceDescription(), text); }
+
+char* SpecificDescriptionFile(const char* configuration, char** text) {
+  return ReturnText(FileSourceSpecificDescription(Text(configuration)), text);
+}
+
+char* GetDataFile(const char* configuration, char** data, int* size) {
+  *data = nullptr;
+  *size = 0;
+  const std::shared_ptr<const BuiltinContext> context = GetBuiltinContext();
+  ProcessStarter& starter =
+      context->processes != nullptr ? *context->processes : RealProcessStarter();
+  std::string bytes;
+  std::string error;
+  if (!GetFileData(Text(configuration), starter, &bytes, &error)) return NewPluginError(error);
+  // The contract's size is a signed 32-bit count: a larger file would reach
+  // the host with a negative or wrapped size, so it is refused instead.
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    const std::string path = ReadFileSourceConfig(Text(configuration)).path;
+    return NewPluginError(FormatMessage(kFileTooLarge, path.c_str()));
+  }
+  return ReturnData(bytes, data, size);
+}
+
+// Also the message-file formatter's clean-up: its configuration is the same.
+int CleanupGetFile(const char* configuration) {
+  CleanupFileSource(Text(configuration));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<TableEntry> SourceEntries() {
+  return {
+      Export("DescriptionUrl", &DescriptionUrl),
+      Export("SpecificDescriptionUrl", &SpecificDescriptionUrl),
+      Export("GetDataUrl", &GetDataUrl),
+      Export("DescriptionFile", &DescriptionFile),
+      Export("SpecificDescriptionFile", &SpecificDescriptionFile),
+      Export("GetDataFile", &GetDataFile),
+      Export("CleanupGetFile", &CleanupGetFile),
+  };
+}
 
 }  // namespace vlm::builtin
