@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace vlm {
 namespace {
 
@@ -18,6 +20,11 @@ void SetBuiltinContext(std::shared_ptr<const BuiltinContext> context) {
 std::shared_ptr<const BuiltinContext> GetBuiltinContext() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_context;
+}
+
+ProcessStarter& ContextProcesses() {
+  ProcessStarter* starter = GetBuiltinContext()->processes;
+  return starter != nullptr ? *starter : RealProcessStarter();
 }
 
 }  // namespace vlm

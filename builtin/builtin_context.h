@@ -46,5 +46,7 @@ struct BuiltinContext {
 void SetBuiltinContext(std::shared_ptr<const BuiltinContext> context);
 // Never null: a default context until start-up sets one.
 std::shared_ptr<const BuiltinContext> GetBuiltinContext();
+// The context's process starter, or the real one.
+ProcessStarter& ContextProcesses();
 
 }  // namespace vlm

@@ -34,4 +34,11 @@ int DeleteStr(char* pointer) {
 
 int LoadInformation() { return 0; }
 
+std::string_view EntryText(const char* text) { return text != nullptr ? text : ""; }
+
+std::string_view EntryData(const char* data, int size) {
+  return data != nullptr && size > 0 ? std::string_view(data, static_cast<size_t>(size))
+                                     : std::string_view();
+}
+
 }  // namespace vlm::builtin

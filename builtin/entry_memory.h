@@ -13,6 +13,11 @@ char* NewPluginText(std::string_view text);
 // turn a failure into success.
 char* NewPluginError(std::string_view text);
 
+// The contract's arguments as views: a null text is empty, and data is
+// exactly the `size` bytes the host counted (none when null or not positive).
+std::string_view EntryText(const char* text);
+std::string_view EntryData(const char* data, int size);
+
 // The module's DeleteStr: releases what the two above returned.
 int DeleteStr(char* pointer);
 // Exported by the program's module for plug-in tools; returns 0.

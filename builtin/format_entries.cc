@@ -20,13 +20,6 @@ namespace {
 
 constexpr int kOutOfMemory = 106;
 
-std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
-
-std::string_view Data(const char* data, int size) {
-  return data != nullptr && size > 0 ? std::string_view(data, static_cast<size_t>(size))
-                                     : std::string_view();
-}
-
 // Hands the message bytes to the host; no buffer for an empty message.
 char* GiveMessage(const std::string& bytes, char** message, int* message_size) {
   *message = nullptr;
@@ -62,7 +55,7 @@ char* RunFormatter(Formatter formatter, const char* configuration, const char* d
   *message_size = 0;
   return Guarded([&]() -> char* {
     std::string bytes, error;
-    if (!formatter(Text(configuration), Data(data, size), &bytes, &error)) {
+    if (!formatter(EntryText(configuration), EntryData(data, size), &bytes, &error)) {
       return NewPluginError(error);
     }
     return GiveMessage(bytes, message, message_size);
@@ -76,7 +69,7 @@ char* FormatMsgBld(const char* configuration, const char* data, int size, char**
   *message = nullptr;
   *message_size = 0;
   return Guarded([&] {
-    return GiveMessage(FormatWithMessageBuilder(Text(configuration), Data(data, size)), message,
+    return GiveMessage(FormatWithMessageBuilder(EntryText(configuration), EntryData(data, size)), message,
                        message_size);
   });
 }
@@ -87,7 +80,7 @@ char* DescriptionMsgBld(char** text) {
 
 char* SpecificDescriptionMsgBld(const char* configuration, char** text) {
   return Guarded([&] {
-    return GiveText(MessageBuilderSpecificDescription(Text(configuration)), text);
+    return GiveText(MessageBuilderSpecificDescription(EntryText(configuration)), text);
   });
 }
 
@@ -102,7 +95,7 @@ char* FormatMsgFile(const char* configuration, const char*, int, char** message,
     ProcessStarter& starter =
         context->processes != nullptr ? *context->processes : RealProcessStarter();
     std::string bytes, error;
-    if (!GetFileData(Text(configuration), starter, &bytes, &error)) return NewPluginError(error);
+    if (!GetFileData(EntryText(configuration), starter, &bytes, &error)) return NewPluginError(error);
     return GiveMessage(bytes, message, message_size);
   });
 }
@@ -113,7 +106,7 @@ char* DescriptionMsgFile(char** text) {
 
 char* SpecificDescriptionMsgFile(const char* configuration, char** text) {
   return Guarded([&] {
-    return GiveText(MessageFileSpecificDescription(Text(configuration)), text);
+    return GiveText(MessageFileSpecificDescription(EntryText(configuration)), text);
   });
 }
 

@@ -9,18 +9,6 @@
 namespace vlm::builtin {
 namespace {
 
-std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
-
-std::string_view Data(const char* data, int size) {
-  return data != nullptr && size > 0 ? std::string_view(data, static_cast<size_t>(size))
-                                     : std::string_view();
-}
-
-ProcessStarter& Starter() {
-  ProcessStarter* starter = GetBuiltinContext()->processes;
-  return starter != nullptr ? *starter : RealProcessStarter();
-}
-
 // A delivery's outcome in the contract's terms: the message is logged in
 // either case, the error says it failed.
 char* Outcome(bool sent, const std::string& message, const std::string& error, char** out) {
@@ -35,45 +23,45 @@ char* Describe(const std::string& text, char** out) {
 
 char* DescriptionSendRun(char** text) { return Describe(SendRunDescription(), text); }
 char* SpecificDescriptionSendRun(const char* configuration, char** text) {
-  return Describe(RunSpecificDescription(Text(configuration)), text);
+  return Describe(RunSpecificDescription(EntryText(configuration)), text);
 }
 
 char* SendRun(const char* configuration, const char* data, int size, char** message) {
   std::string out, error;
-  const bool sent = vlm::SendRun(Text(configuration), Data(data, size), Starter(), &out, &error);
+  const bool sent = vlm::SendRun(EntryText(configuration), EntryData(data, size), ContextProcesses(), &out, &error);
   return Outcome(sent, out, error, message);
 }
 
 int CleanupSendRun(const char* configuration) {
-  CleanupRun(Text(configuration));
+  CleanupRun(EntryText(configuration));
   return 0;
 }
 
 char* DescriptionSendOpen(char** text) { return Describe(SendOpenDescription(), text); }
 char* SpecificDescriptionSendOpen(const char* configuration, char** text) {
-  return Describe(OpenSpecificDescription(Text(configuration)), text);
+  return Describe(OpenSpecificDescription(EntryText(configuration)), text);
 }
 char* DescriptionSendOpenWeb(char** text) { return Describe(SendOpenWebDescription(), text); }
 char* SpecificDescriptionSendOpenWeb(const char* configuration, char** text) {
-  return Describe(OpenSpecificDescription(Text(configuration)), text);
+  return Describe(OpenSpecificDescription(EntryText(configuration)), text);
 }
 
 // Shared by the file and the web-page sender.
 char* SendOpen(const char* configuration, const char*, int, char**) {
   std::string error;
-  if (vlm::SendOpen(Text(configuration), Starter(), kOpenWait, &error)) return nullptr;
+  if (vlm::SendOpen(EntryText(configuration), ContextProcesses(), kOpenWait, &error)) return nullptr;
   return NewPluginError(error);
 }
 
 char* DescriptionSendPost(char** text) { return Describe(SendPostDescription(), text); }
 char* SpecificDescriptionSendPost(const char* configuration, char** text) {
-  return Describe(SendPostSpecificDescription(Text(configuration)), text);
+  return Describe(SendPostSpecificDescription(EntryText(configuration)), text);
 }
 
 char* SendPost(const char* configuration, const char* data, int size, char** message) {
   const auto context = GetBuiltinContext();
   std::string out, error;
-  const bool sent = vlm::SendPost(Text(configuration), Data(data, size), context->http,
+  const bool sent = vlm::SendPost(EntryText(configuration), EntryData(data, size), context->http,
                                   context->log_data, &out, &error);
   return Outcome(sent, out, error, message);
 }

@@ -20,9 +20,6 @@ namespace {
 constexpr int kOutOfMemory = 106;
 constexpr int kFileTooLarge = 2700;  // "The file %s is too large to gather ..."
 
-// The host passes its own texts; a foreign caller may pass null.
-std::string_view Text(const char* pointer) { return pointer != nullptr ? pointer : ""; }
-
 char* ReturnText(const std::string& value, char** text) {
   *text = NewPluginText(value);
   return *text != nullptr ? nullptr : NewPluginError(Message(kOutOfMemory));
@@ -44,7 +41,7 @@ char* ReturnData(const std::string& bytes, char** data, int* size) {
 char* DescriptionUrl(char** text) { return ReturnText(UrlSourceDescription(), text); }
 
 char* SpecificDescriptionUrl(const char* configuration, char** text) {
-  return ReturnText(UrlSourceSpecificDescription(Text(configuration)), text);
+  return ReturnText(UrlSourceSpecificDescription(EntryText(configuration)), text);
 }
 
 char* GetDataUrl(const char* configuration, char** data, int* size) {
@@ -54,7 +51,7 @@ char* GetDataUrl(const char* configuration, char** data, int* size) {
   const std::shared_ptr<const BuiltinContext> context = GetBuiltinContext();
   std::string body;
   std::string error;
-  if (!GetUrlData(Text(configuration), context->http, &body, &error)) {
+  if (!GetUrlData(EntryText(configuration), context->http, &body, &error)) {
     return NewPluginError(error);
   }
   // The body is bounded near 2 MB, well inside the contract's int size.
@@ -64,22 +61,20 @@ char* GetDataUrl(const char* configuration, char** data, int* size) {
 char* DescriptionFile(char** text) { return ReturnText(FileSourceDescription(), text); }
 
 char* SpecificDescriptionFile(const char* configuration, char** text) {
-  return ReturnText(FileSourceSpecificDescription(Text(configuration)), text);
+  return ReturnText(FileSourceSpecificDescription(EntryText(configuration)), text);
 }
 
 char* GetDataFile(const char* configuration, char** data, int* size) {
   *data = nullptr;
   *size = 0;
-  const std::shared_ptr<const BuiltinContext> context = GetBuiltinContext();
-  ProcessStarter& starter =
-      context->processes != nullptr ? *context->processes : RealProcessStarter();
+  ProcessStarter& starter = ContextProcesses();
   std::string bytes;
   std::string error;
-  if (!GetFileData(Text(configuration), starter, &bytes, &error)) return NewPluginError(error);
+  if (!GetFileData(EntryText(configuration), starter, &bytes, &error)) return NewPluginError(error);
   // The contract's size is a signed 32-bit count: a larger file would reach
   // the host with a negative or wrapped size, so it is refused instead.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    const std::string path = ReadFileSourceConfig(Text(configuration)).path;
+    const std::string path = ReadFileSourceConfig(EntryText(configuration)).path;
     return NewPluginError(FormatMessage(kFileTooLarge, path.c_str()));
   }
   return ReturnData(bytes, data, size);
@@ -87,7 +82,7 @@ char* GetDataFile(const char* configuration, char** data, int* size) {
 
 // Also the message-file formatter's clean-up: its configuration is the same.
 int CleanupGetFile(const char* configuration) {
-  CleanupFileSource(Text(configuration));
+  CleanupFileSource(EntryText(configuration));
   return 0;
 }
 

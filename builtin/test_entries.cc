@@ -11,18 +11,6 @@
 namespace vlm::builtin {
 namespace {
 
-std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
-
-std::string_view Data(const char* data, int size) {
-  return data != nullptr && size > 0 ? std::string_view(data, static_cast<size_t>(size))
-                                     : std::string_view();
-}
-
-ProcessStarter& Starter() {
-  ProcessStarter* starter = GetBuiltinContext()->processes;
-  return starter != nullptr ? *starter : RealProcessStarter();
-}
-
 // A test's outcome in the contract's terms: the message on a pass, the
 // reason as the returned error otherwise.
 char* Outcome(bool passed, const std::string& message, const std::string& error, char** out) {
@@ -59,42 +47,42 @@ char* TestOr(const char* configuration, const char* data, int size, char** messa
     };
   }
   std::string passed_message, error;
-  const bool passed = vlm::TestOr(Text(configuration), Data(data, size), context->data_folder,
+  const bool passed = vlm::TestOr(EntryText(configuration), EntryData(data, size), context->data_folder,
                                   plugins, RealDisk(), &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 
 int CleanupTestOr(const char* configuration) {
-  vlm::CleanupTestOr(Text(configuration), GetBuiltinContext()->data_folder, RealDisk());
+  vlm::CleanupTestOr(EntryText(configuration), GetBuiltinContext()->data_folder, RealDisk());
   return 0;
 }
 
 char* DescriptionTestRegExp(char** text) { return Describe(TestRegExpDescription(), text); }
 char* SpecificDescriptionTestRegExp(const char* configuration, char** text) {
-  return Describe(TestRegExpSpecificDescription(Text(configuration)), text);
+  return Describe(TestRegExpSpecificDescription(EntryText(configuration)), text);
 }
 
 char* TestRegExp(const char* configuration, const char* data, int size, char** message) {
   std::string passed_message, error;
   const bool passed =
-      vlm::TestRegExp(Text(configuration), Data(data, size), &passed_message, &error);
+      vlm::TestRegExp(EntryText(configuration), EntryData(data, size), &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 
 char* DescriptionTestRun(char** text) { return Describe(TestRunDescription(), text); }
 char* SpecificDescriptionTestRun(const char* configuration, char** text) {
-  return Describe(RunSpecificDescription(Text(configuration)), text);
+  return Describe(RunSpecificDescription(EntryText(configuration)), text);
 }
 
 char* TestRun(const char* configuration, const char* data, int size, char** message) {
   std::string passed_message, error;
-  const bool passed = vlm::TestRun(Text(configuration), Data(data, size), Starter(),
+  const bool passed = vlm::TestRun(EntryText(configuration), EntryData(data, size), ContextProcesses(),
                                    kTestRunWait, &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 
 int CleanupTestRun(const char* configuration) {
-  CleanupRun(Text(configuration));
+  CleanupRun(EntryText(configuration));
   return 0;
 }
 
