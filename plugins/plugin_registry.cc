@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "platform/messages.h"
@@ -280,17 +281,20 @@ bool PluginRecord::Format(const std::string& configuration, std::string_view dat
   return Finish(error_text, error, [&] { AssignBuffer(out.p, size, message); });
 }
 
-bool PluginRecord::Test(const std::string& configuration, std::string_view data,
-                        std::string* message) const {
+// Test and Send share one shape: data in, an optional message out, and an
+// error text that takes the place of the message.
+bool PluginRecord::CallWithMessage(PluginOp op, const std::string& configuration,
+                                   std::string_view data, std::string* message) const {
+  static_assert(std::is_same_v<VlmTestFn, VlmSendFn>);
   void* fn = nullptr;
-  if (!Entry(PluginOp::kTest, &fn, message)) return false;
+  if (!Entry(op, &fn, message)) return false;
   std::string input;
   int input_size = 0;
   if (!DataArgument(data, &input, &input_size, message)) return false;
   const auto release = reinterpret_cast<VlmDeleteStrFn>(delete_str_);
   Returned out(release), error_text(release);
   error_text.p =
-      reinterpret_cast<VlmTestFn>(fn)(configuration.c_str(), input.c_str(), input_size, &out.p);
+      reinterpret_cast<VlmSendFn>(fn)(configuration.c_str(), input.c_str(), input_size, &out.p);
   return Finish(error_text, message, [&] {
     if (out.p != nullptr) {
       *message = out.p;
@@ -300,25 +304,14 @@ bool PluginRecord::Test(const std::string& configuration, std::string_view data,
   });
 }
 
+bool PluginRecord::Test(const std::string& configuration, std::string_view data,
+                        std::string* message) const {
+  return CallWithMessage(PluginOp::kTest, configuration, data, message);
+}
+
 bool PluginRecord::Send(const std::string& configuration, std::string_view data,
                         std::string* message) const {
-  void* fn = nullptr;
-  if (!Entry(PluginOp::kSend, &fn, message)) return false;
-  std::string input;
-  int input_size = 0;
-  if (!DataArgument(data, &input, &input_size, message)) return false;
-  const auto release = reinterpret_cast<VlmDeleteStrFn>(delete_str_);
-  Returned out(release), error_text(release);
-  error_text.p =
-      reinterpret_cast<VlmSendFn>(fn)(configuration.c_str(), input.c_str(), input_size, &out.p);
-  // An error text takes the place of the message.
-  return Finish(error_text, message, [&] {
-    if (out.p != nullptr) {
-      *message = out.p;
-    } else {
-      message->clear();
-    }
-  });
+  return CallWithMessage(PluginOp::kSend, configuration, data, message);
 }
 
 bool PluginRecord::Cleanup(const std::string& configuration) const {

@@ -83,6 +83,8 @@ class PluginRecord {
     void operator()(void* handle) const;
   };
   bool Entry(PluginOp op, void** fn, std::string* error) const;
+  bool CallWithMessage(PluginOp op, const std::string& configuration, std::string_view data,
+                       std::string* message) const;
 
   std::mutex mutex_;  // parse and load
   std::string key_;

@@ -22,9 +22,9 @@
 #include "delivery/script_server.h"
 #include "engine/engine.h"
 #include "platform/messages.h"
+#include "delivery/peer_process.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace vlm {
 namespace {
@@ -37,37 +37,6 @@ constexpr char kSmsSenderKey[] = "B2556B03-455C-40a9-8CBF-E8C04E59A0FE";
 constexpr char kTextFormatter[] = "text";
 
 // ---- the aiosmtpd peer and the reading of what it received ----------------
-
-std::string DeliveryScript(const std::string& name) {
-  return std::string(VELMORANT_FIXTURES) + "/../delivery/" + name;
-}
-
-std::string Python() {
-  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
-// Starts `argv` with stdout and stderr going to `log`; the process id or -1.
-pid_t Start(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log) {
-  const pid_t pid = Start(argv, log);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Received {
   std::map<std::string, std::string> envelope;  // "from", "to", "tls", "login"
@@ -89,7 +58,7 @@ Received ReadMessage(const std::string& base) {
   }
   const test::TempDir parts;
   const std::string listing = parts.File("listing");
-  EXPECT_EQ(RunToEnd({Python(), DeliveryScript("check_mail.py"), base + ".eml", parts.path()},
+  EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"), base + ".eml", parts.path()},
                      listing),
             0)
       << test::ReadWhole(listing);
@@ -146,7 +115,7 @@ class MailPipeline : public ::testing::Test {
     dir_ = new test::TempDir();
     const std::string cert = dir_->File("cert.pem");
     const std::string key = dir_->File("key.pem");
-    ASSERT_EQ(RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+    ASSERT_EQ(test::RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=localhost", "-addext",
                         "subjectAltName=IP:127.0.0.1,DNS:localhost"},
@@ -155,7 +124,7 @@ class MailPipeline : public ::testing::Test {
         << test::ReadWhole(dir_->File("openssl.log"));
     fs::create_directory(dir_->File("inbox"));
     const std::string ready = dir_->File("ready");
-    pid_ = Start({Python(), DeliveryScript("smtp_peer.py"), "--folder", dir_->File("inbox"),
+    pid_ = test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder", dir_->File("inbox"),
                   "--cert", cert, "--key", key, "--user", "peer-user", "--password", "peer-pass",
                   "--ready", ready, "--lifetime", "240"},
                  dir_->File("peer.log"));

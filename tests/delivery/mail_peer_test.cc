@@ -16,43 +16,14 @@
 #include <thread>
 
 #include "delivery/senders.h"
+#include "delivery/peer_process.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace vlm {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ScriptPath(const std::string& name) {
-  return std::string(VELMORANT_FIXTURES) + "/../delivery/" + name;
-}
-
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-// Starts `argv` with stdout and stderr going to `log`; the process id or -1.
-pid_t Start(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log) {
-  const pid_t pid = Start(argv, log);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Part {
   std::string type, encoding, charset, disposition, filename, body;
@@ -72,7 +43,7 @@ class MailPeer : public ::testing::Test {
     dir_ = new test::TempDir();
     const std::string cert = dir_->File("cert.pem");
     const std::string key = dir_->File("key.pem");
-    ASSERT_EQ(RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+    ASSERT_EQ(test::RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
                    "2", "-subj", "/CN=localhost", "-addext",
                    "subjectAltName=IP:127.0.0.1,DNS:localhost"},
@@ -81,7 +52,7 @@ class MailPeer : public ::testing::Test {
         << test::ReadWhole(dir_->File("openssl.log"));
     fs::create_directory(dir_->File("inbox"));
     const std::string ready = dir_->File("ready");
-    pid_ = Start({Python(), ScriptPath("smtp_peer.py"), "--folder", dir_->File("inbox"), "--cert",
+    pid_ = test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder", dir_->File("inbox"), "--cert",
                   cert, "--key", key, "--user", "peer-user", "--password", "peer-pass", "--ready",
                   ready, "--lifetime", "240"},
                  dir_->File("peer.log"));
@@ -153,7 +124,7 @@ class MailPeer : public ::testing::Test {
     }
     const test::TempDir parts;
     const std::string listing = parts.File("listing");
-    EXPECT_EQ(RunToEnd({Python(), ScriptPath("check_mail.py"), dir_->File("inbox/" + name + ".eml"),
+    EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"), dir_->File("inbox/" + name + ".eml"),
                    parts.path()},
                   listing),
               0)
