@@ -10,9 +10,11 @@ scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest --output-on-failure -j2)
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORANT_SANITIZE=ON -DVELMORANT_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORANT_SANITIZE=ON -DVELMORANT_BENCH=OFF \
+  -DVELMORANT_BROWSER_TESTS=OFF
 (cd build-asan && ctest --output-on-failure -j2)
 
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_TSAN=ON -DVELMORANT_BENCH=OFF
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_TSAN=ON -DVELMORANT_BENCH=OFF \
+  -DVELMORANT_BROWSER_TESTS=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/velmorant_tests \
   --gtest_filter='Engine*:JobQueue*:ActivityLog*:PluginRegistry*:Instance*'

@@ -318,6 +318,7 @@ constexpr Entry kMessages[] = {
     {3033, "Delete the notification %s? This cannot be undone."},
     {3034, "There are no notifications yet. Import one from a *.vlm file."},
     {3035, "Nothing was logged today."},
+    {3036, "The configuration is too long."},
 };
 
 constexpr bool IsSorted() {

@@ -8,6 +8,9 @@ packages=(
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libxml2-dev libxslt1-dev libcpp-httplib-dev nlohmann-json3-dev
   python3 openssl python3-aiosmtpd
+  libsystemd-dev dbus python3-dbus
+  dovecot-pop3d
+  chromium fonts-dejavu-core
 )
 
 missing=()
@@ -16,13 +19,28 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# Node.js and npm drive the browser tests; a machine may carry its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The tests start their own POP3 server on 127.0.0.1; the system-wide one
+  # that the package may have started is not ours to keep.
+  if command -v service >/dev/null 2>&1 && pgrep -x dovecot >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" service dovecot stop || true
+  fi
+fi
+
+# The browser tests' driver, at the version of the lock file.
+browser_tests="$(dirname "$0")/../tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund)
+fi

@@ -39,5 +39,6 @@ constexpr int kUiInternalError = 3032;
 constexpr int kUiDeleteQuestion = 3033;
 constexpr int kUiNoAlerts = 3034;
 constexpr int kUiNoActivity = 3035;
+constexpr int kUiConfigurationTooLong = 3036;
 
 }  // namespace vlm::msg

@@ -19,6 +19,7 @@
 #include "ui/page_messages.h"
 #include "ui/pages.h"
 #include "ui/schedule_form.h"
+#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -113,14 +114,15 @@ const char* LookContentType(const std::string& name) {
   return "image/x-icon";
 }
 
-void SendHtml(Response& res, const std::string& html, int status = 200) {
+
+}  // namespace
+
+void SendHtml(Response& res, const std::string& html, int status) {
   res.status = status;
   res.set_content(html, "text/html; charset=utf-8");
 }
 
 void SeeOther(Response& res, const std::string& where) { res.set_redirect(where, 303); }
-
-}  // namespace
 
 int UiPortSetting(Registry& registry) {
   std::string value;
@@ -191,6 +193,7 @@ struct WebUi::Impl {
   void Exit(const Request& req, Response& res);
 
   WebUiHost host;
+  UiRoutes routes;  // what the groups of pages were handed
   std::string token;
   int port = 0;
   httplib::Server server;
@@ -300,6 +303,22 @@ void WebUi::Impl::Routes() {
   Post("/import/confirm", bind(&Impl::ImportConfirm));
   server.Get("/activity", bind(&Impl::Activity));
   Post("/exit", bind(&Impl::Exit));
+
+  routes.host = &host;
+  routes.token = &token;
+  routes.server = &server;
+  routes.get = [this](const std::string& pattern, UiHandler handler) {
+    server.Get(pattern, std::move(handler));
+  };
+  routes.post = [this](const std::string& pattern, UiHandler handler) {
+    Post(pattern, std::move(handler));
+  };
+  routes.flash = [this](std::string text, bool error) { Flash(std::move(text), error); };
+  routes.command_mutex = &command_mutex;
+  for (auto group : {&AddCreateRoutes, &AddPropertyRoutes, &AddSettingsRoutes, &AddEventRoutes,
+                     &AddMaintenanceRoutes, &AddMultiDeliveryRoutes, &AddSetupRoutes}) {
+    group(routes);
+  }
 }
 
 void WebUi::Impl::List(const Request&, Response& res) {

@@ -1,0 +1,127 @@
+// Runs the real program with a temporary installation and opens its main
+// window in Debian's chromium. Every test gets its own program and browser,
+// and both are always stopped.
+import { spawn } from 'node:child_process';
+import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+// The build folder holds app/velmorant and app/look (set by CTest).
+export const buildDir = process.env.VELMORANT_BUILD ?? new URL('../../build', import.meta.url).pathname;
+const chromiumPath = process.env.VELMORANT_CHROMIUM ?? '/usr/bin/chromium';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForLine(child, pattern, limitMs) {
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`no "${pattern}" within ${limitMs} ms:\n${seen}`)), limitMs);
+    const look = (chunk) => {
+      seen += chunk.toString();
+      const found = seen.match(pattern);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout.off('data', look);
+        resolve(found);
+      }
+    };
+    child.stdout.on('data', look);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`velmorant exited with ${code} before its main window was up:\n${seen}`));
+    });
+  });
+}
+
+// A running program with its main window and a browser page logged in.
+// `registry` adds lines to the settings file (INI text, keys under
+// HKEY_LOCAL_MACHINE\Software\Velmorant\...); `files` are written into the
+// installation before the start (relative path -> contents).
+export async function startVelmorant({ registry = '', files = {}, env = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'velmorant-ui-'));
+  const port = await freePort();
+  cpSync(join(buildDir, 'app', 'look'), join(home, 'look'), { recursive: true });
+  mkdirSync(join(home, 'db'), { recursive: true });
+  writeFileSync(join(home, 'registry.ini'),
+    `[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=${port}\n${registry}`);
+  for (const [name, contents] of Object.entries(files)) {
+    mkdirSync(join(home, name, '..'), { recursive: true });
+    writeFileSync(join(home, name), contents);
+  }
+  const child = spawn(join(buildDir, 'app', 'velmorant'), [], {
+    env: {
+      ...process.env,
+      VELMORANT_HOME: home,
+      VELMORANT_REGISTRY: join(home, 'registry.ini'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'share'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      // No desktop session: pop-ups go to the pages only.
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk.toString(); });
+  const stopProgram = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await exited;
+      clearTimeout(timer);
+    }
+  };
+  let browser;
+  try {
+    const [, entryUrl] = await waitForLine(child, /Main window: (\S+)/, 20000);
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+    const page = await context.newPage();
+    await page.goto(entryUrl);
+    const origin = new URL(entryUrl).origin;
+    const token = new URL(entryUrl).searchParams.get('token');
+    return {
+      home, port, origin, token, page, context, browser, child,
+      stderr: () => stderr,
+      dataFolder: join(home, 'db'),
+      readFile: (name) => readFileSync(join(home, name), 'utf8'),
+      exists: (name) => existsSync(join(home, name)),
+      async stop() {
+        await browser?.close().catch(() => {});
+        await stopProgram();
+        rmSync(home, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await browser?.close().catch(() => {});
+    await stopProgram();
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+// Saves a screenshot of the page into docs/screenshots when asked to
+// (VELMORANT_SCREENSHOTS=1), for the documentation.
+export async function screenshot(page, name) {
+  if (process.env.VELMORANT_SCREENSHOTS !== '1') return;
+  const folder = new URL('../../docs/screenshots/', import.meta.url).pathname;
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, `${name}.png`) });
+}

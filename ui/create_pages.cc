@@ -1,0 +1,7 @@
+#include "ui/ui_routes.h"
+
+namespace vlm {
+
+void AddCreateRoutes(UiRoutes&) {}
+
+}  // namespace vlm

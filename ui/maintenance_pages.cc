@@ -1,0 +1,7 @@
+#include "ui/ui_routes.h"
+
+namespace vlm {
+
+void AddMaintenanceRoutes(UiRoutes&) {}
+
+}  // namespace vlm
