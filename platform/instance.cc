@@ -141,8 +141,10 @@ SendResult SendToInstance(const std::string& folder, const std::string& request,
 }
 
 InstanceChannel::~InstanceChannel() {
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  struct stat now;
+  if (bound_ && ::lstat(socket_path_.c_str(), &now) == 0 && now.st_dev == bound_device_ &&
+      now.st_ino == bound_inode_) {
     ::unlink(socket_path_.c_str());
   }
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -168,6 +170,12 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
   if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
     *error = "cannot listen on " + socket_path_ + ": " + std::strerror(errno);
     return false;
+  }
+  struct stat bound_file;
+  if (::lstat(socket_path_.c_str(), &bound_file) == 0) {
+    bound_ = true;
+    bound_device_ = bound_file.st_dev;
+    bound_inode_ = bound_file.st_ino;
   }
   return true;
 }

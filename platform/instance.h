@@ -56,6 +56,11 @@ class InstanceChannel {
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that Stop() signals
   std::string socket_path_;
+  // The socket file we bound, so that we remove only our own: another
+  // instance may have put its own there since.
+  bool bound_ = false;
+  unsigned long long bound_device_ = 0;
+  unsigned long long bound_inode_ = 0;
 };
 
 }  // namespace vlm

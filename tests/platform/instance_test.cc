@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 #include "test_support.h"
@@ -52,6 +53,26 @@ TEST(Instance, RequestsReachTheRunningInstanceAndStopEndsServing) {
   channel.Stop();
   server.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"show", "run all"}));
+}
+
+// A channel that goes away removes only the socket file it made, not one a
+// newer instance has put in its place.
+TEST(Instance, ClosingKeepsAnotherInstancesSocket) {
+  test::TempDir dir;
+  std::string error;
+  const std::string socket = dir.File("velmorant.sock");
+  auto older = std::make_unique<InstanceChannel>();
+  ASSERT_TRUE(older->Open(dir.path(), &error)) << error;
+  InstanceChannel newer;
+  ASSERT_TRUE(newer.Open(dir.path(), &error)) << error;
+  older.reset();
+  struct stat st {};
+  EXPECT_EQ(::stat(socket.c_str(), &st), 0) << "the newer instance's socket was removed";
+  {
+    InstanceChannel last;
+    ASSERT_TRUE(last.Open(dir.path(), &error)) << error;
+  }
+  EXPECT_NE(::stat(socket.c_str(), &st), 0) << "a channel leaves its own socket behind";
 }
 
 }  // namespace
