@@ -7,8 +7,9 @@
 
 namespace vlm {
 
-// Prepares the restart of `program_path` with "SILENT_MODE_START" and
-// installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
+// Prepares the restart of `program_path` with "SILENT_MODE_START" (none
+// with VELMORANT_SUPERVISED=1 in the environment: a service manager
+// restarts the program) and installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
 void InstallCrashHandler(const std::string& program_path);
 
 // The descriptor of the single-instance lock: released before the new

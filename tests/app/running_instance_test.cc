@@ -203,5 +203,18 @@ TEST_F(RunningInstanceTest, CrashRestartsSilentlyOnceWithExitCodeOne) {
   EXPECT_EQ(Run({"--show"}, &out), 1) << out;
 }
 
+// Under a service manager that restarts the program, the crash ends it with
+// exit code 1 and no restart of its own.
+TEST_F(RunningInstanceTest, SupervisedCrashLeavesTheRestartToTheManager) {
+  app_.SetEnv("VELMORANT_SUPERVISED", "1");
+  BackgroundInstance instance(app_);
+  ASSERT_TRUE(instance.WaitUntilRunning()) << instance.Output();
+  instance.Signal(SIGSEGV);
+  EXPECT_EQ(instance.Wait(), 1) << instance.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string out;
+  EXPECT_EQ(Run({"--show"}, &out), 1) << out;
+}
+
 }  // namespace
 }  // namespace vlm
