@@ -8,7 +8,7 @@ packages=(
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libxml2-dev libxslt1-dev libcpp-httplib-dev nlohmann-json3-dev
   python3 openssl python3-aiosmtpd
-  libsystemd-dev dbus python3-dbus
+  libsystemd-dev dbus python3-dbus python3-gi
   dovecot-pop3d
   chromium fonts-dejavu-core
 )

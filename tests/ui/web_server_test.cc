@@ -250,11 +250,13 @@ TEST_F(WebUiTest, NamesAndRunLogsAreShownAsText) {
   size_t at = 0;
   int scripts = 0;
   while ((at = run->body.find("<script", at)) != std::string::npos) {
-    EXPECT_EQ(run->body.compare(at, 33, "<script src=\"/look/app.js\" defer>"), 0);
+    EXPECT_TRUE(run->body.compare(at, 33, "<script src=\"/look/app.js\" defer>") == 0 ||
+                run->body.compare(at, 35, "<script src=\"/look/popup.js\" defer>") == 0)
+        << run->body.substr(at, 60);
     ++scripts;
     ++at;
   }
-  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(scripts, 2);
 
   // The day's logs show the same, escaped.
   engine_->activity_log().Log("<b>activity</b> entry");
