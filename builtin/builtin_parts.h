@@ -24,6 +24,7 @@ std::vector<TableEntry> FormatEntries();   // format_entries.cc: formatters
 std::vector<TableEntry> TestEntries();     // test_entries.cc: OR, regular expression, run
 std::vector<TableEntry> SendEntries();     // send_entries.cc: run, open, open web, post
 std::vector<TableEntry> MailEntries();     // mail_entries.cc: e-mail, SMS
-std::vector<TableEntry> PopupEntries();    // popup_entries.cc: pop-up, multiple delivery
+std::vector<TableEntry> PopupEntries();    // popup_entries.cc: pop-up
+std::vector<TableEntry> MultiEntries();    // multi_entries.cc: multiple delivery
 
 }  // namespace vlm::builtin

@@ -90,7 +90,7 @@ const std::vector<TableEntry>& Table() {
     std::vector<TableEntry> all;
     for (auto part : {&builtin::NoneEntries, &builtin::SourceEntries, &builtin::LevelEntries,
                       &builtin::FormatEntries, &builtin::TestEntries, &builtin::SendEntries,
-                      &builtin::MailEntries, &builtin::PopupEntries}) {
+                      &builtin::MailEntries, &builtin::PopupEntries, &builtin::MultiEntries}) {
       for (const TableEntry& entry : part()) all.push_back(entry);
     }
     return all;

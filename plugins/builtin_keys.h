@@ -11,5 +11,13 @@ inline constexpr char kMessageFileKey[] = "ECF206C4-A1BA-44bd-A57D-8CF757949B74"
 inline constexpr char kMailSenderKey[] = "20FC5C8A-26CB-4c64-A98B-E6C18C60350E";
 inline constexpr char kPopupSenderKey[] = "A8057681-577F-4c27-BC70-69EE8EF7E0E7";
 inline constexpr char kNoneSenderKey[] = "28386055-E85B-4273-8278-50292F43CCAA";
+// The multiple-delivery sender; its items are senders of their own.
+inline constexpr char kSendMultiKey[] = "F30A24F3-F1EC-4f38-B09F-7141ED9B5E07";
+// Plug-ins whose forms the main window shows.
+inline constexpr char kAdvancedFormatKey[] = "9D218374-0EDB-4bea-9A1D-6BA0C2940290";
+inline constexpr char kXslFormatKey[] = "89F7FF57-76C9-4a5e-A181-D8C57C0C036B";
+inline constexpr char kSmsSenderKey[] = "B2556B03-455C-40a9-8CBF-E8C04E59A0FE";
+inline constexpr char kTestOrKey[] = "902CC6FD-1F30-4602-B0C2-677FCB96314A";
+inline constexpr char kTestRegExpKey[] = "A0691A43-5DED-4f68-A70E-039D6F0CE7B2";
 
 }  // namespace vlm

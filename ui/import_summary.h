@@ -12,9 +12,6 @@
 
 namespace vlm {
 
-// The multiple-delivery sender; its items are senders of their own.
-inline constexpr char kSendMultiKey[] = "F30A24F3-F1EC-4f38-B09F-7141ED9B5E07";
-
 struct SummaryStep {
   std::string label;  // "Information source", "Test 1", ...
   std::string text;
