@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "engine/alert_file.h"
 #include "engine/schedule.h"
@@ -79,8 +81,7 @@ std::shared_ptr<UiMessageSink> Engine::Sink() {
 
 void Engine::SetLogData(int bytes) { log_data_.store(bytes); }
 
-Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
-                                   std::vector<std::string>* expired) {
+Engine::Placed Engine::NextPlace(const AlertRecord& record, TimeStamp now, TimeStamp* due) const {
   if (record.status.state != 0) return Placed::kNotQueued;
   const TimeStamp midnight = StartOfDay(now);
   const TimeStamp query = record.status.query_time;
@@ -91,7 +92,7 @@ Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
     if (next < now && NextOccurrence(record.schedule, now, &next) != NextAnswer::kFound) {
       return Placed::kNotQueued;
     }
-    TimeStamp due = next;
+    *due = next;
     if (!record.tests.empty()) {
       PollingInput polling{.schedule = &record.schedule,
                            .query_frequency = record.query_frequency,
@@ -100,16 +101,21 @@ Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
                            .test_types = {}};
       for (const AlertTest& test : record.tests) polling.test_types.push_back(test.type);
       TimeStamp poll_at = 0;
-      if (PollingTime(polling, now, from, next, &poll_at)) due = poll_at;
+      if (PollingTime(polling, now, from, next, &poll_at)) *due = poll_at;
     }
-    queue_.Add(Job{due, record});
     return Placed::kQueued;
   }
-  if (answer == NextAnswer::kExpired && record.schedule.expire_delete) {
-    expired->push_back(record.id);
-    return Placed::kDeleted;
-  }
+  if (answer == NextAnswer::kExpired && record.schedule.expire_delete) return Placed::kDeleted;
   return Placed::kNotQueued;
+}
+
+Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
+                                   std::vector<std::string>* expired) {
+  TimeStamp due = 0;
+  const Placed placed = NextPlace(record, now, &due);
+  if (placed == Placed::kQueued) queue_.Add(Job{due, record});
+  if (placed == Placed::kDeleted) expired->push_back(record.id);
+  return placed;
 }
 
 void Engine::DeleteExpired(const std::vector<std::string>& ids) {
@@ -146,6 +152,21 @@ void Engine::RescheduleOne(const AlertRecord& record) {
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     if (!queue_.Contains(record.id)) PlaceLocked(record, Now(), &expired);
+  }
+  DeleteExpired(expired);
+}
+
+void Engine::RescheduleAll() {
+  std::vector<std::string> expired;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    std::vector<Job> all = queue_.TakeAll();
+    // The last job of a notification carries its newest status; one job each.
+    std::set<std::string_view> placed;
+    const TimeStamp now = Now();
+    for (auto job = all.rbegin(); job != all.rend(); ++job) {
+      if (placed.insert(job->record.id).second) PlaceLocked(job->record, now, &expired);
+    }
   }
   DeleteExpired(expired);
 }
@@ -192,9 +213,16 @@ void Engine::Flush() {
     all = queue_.TakeAll();
   }
   // The last job of a notification carries its newest status.
-  std::map<std::string, const AlertRecord*> latest;
+  std::map<std::string_view, const AlertRecord*> latest;
   for (const Job& job : all) latest[job.record.id] = &job.record;
-  for (const auto& [id, record] : latest) WriteStatus(*record);
+  // One batch: the files are flushed together rather than one after another.
+  std::vector<FileWrite> files;
+  files.reserve(latest.size());
+  for (const auto& [id, record] : latest) {
+    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)),
+                     StatusFileBytes(record->status)});
+  }
+  disk_.WriteFiles(files, nullptr);
 }
 
 bool Engine::DumpQueue(const std::string& path, std::string* error) {
@@ -208,7 +236,7 @@ bool Engine::DumpQueue(const std::string& path, std::string* error) {
 
 std::vector<Job> Engine::QueuedJobs() {
   std::lock_guard<std::mutex> guard(queue_lock_);
-  return {queue_.jobs().begin(), queue_.jobs().end()};
+  return queue_.jobs();
 }
 
 bool Engine::TakeNext(Job* job) {
@@ -241,31 +269,42 @@ RunResult Engine::RunJob(AlertRecord record) {
   RunResult result;
   result.id = record.id;
   result.outcome = RunPipeline(context, &record, &result.run_log);
+  result.status = record.status;
 
   bool write_status = record.status.state != 0;
   if (!write_status) {
-    std::vector<std::string> expired;
-    Placed placed = Placed::kAlreadyQueued;
+    TimeStamp due = 0;
+    const Placed next = NextPlace(record, Now(), &due);
+    bool already = false;
     {
       std::lock_guard<std::mutex> guard(queue_lock_);
-      if (!queue_.Contains(record.id)) placed = PlaceLocked(record, Now(), &expired);
+      already = queue_.Contains(result.id);
+      // The record itself moves into the queue: copying a whole record would
+      // cost as much as the rest of the bookkeeping.
+      if (!already && next == Placed::kQueued) queue_.Add(Job{due, std::move(record)});
     }
-    DeleteExpired(expired);
+    if (!already && next == Placed::kDeleted) DeleteExpired({result.id});
     // With no next run the status would travel nowhere: keep it on disk.
-    write_status = placed == Placed::kNotQueued;
+    write_status = !already && next == Placed::kNotQueued;
   }
   if (write_status) WriteStatus(record);
-  WriteRunLog(disk_, settings_.log_folder, record.id, result.run_log, nullptr);
-  result.status = std::move(record.status);
+  WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, nullptr);
   return result;
 }
 
-std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records, int parallel) {
+template <typename Records>
+std::vector<RunResult> Engine::RunAll(Records& records, int parallel) {
   std::vector<RunResult> results(records.size());
   std::atomic<size_t> next{0};
   auto run_some = [&] {
     for (size_t i = next++; i < records.size(); i = next++) {
-      AlertRecord run = records[i];
+      AlertRecord run = [&]() -> AlertRecord {
+        if constexpr (std::is_const_v<Records>) {
+          return records[i];
+        } else {
+          return std::move(records[i]);
+        }
+      }();
       {
         std::lock_guard<std::mutex> guard(queue_lock_);
         std::vector<Job> queued = queue_.Remove(run.id);
@@ -282,6 +321,14 @@ std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records, i
   run_some();
   for (std::thread& t : threads) t.join();
   return results;
+}
+
+std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records, int parallel) {
+  return RunAll(records, parallel);
+}
+
+std::vector<RunResult> Engine::RunNow(std::vector<AlertRecord>&& records, int parallel) {
+  return RunAll(records, parallel);
 }
 
 void Engine::WorkerLoop() {

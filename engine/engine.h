@@ -83,6 +83,9 @@ class Engine {
   // Schedules the record unless a job of its id is queued.
   void RescheduleOne(const AlertRecord& record);
   bool IsQueued(std::string_view id);
+  // The system clock was changed: computes every queued notification's next
+  // run again from its schedule and its newest status.
+  void RescheduleAll();
   // A notification the user changed, enabled or disabled: replaces its
   // queued jobs, keeping their status.
   void Update(const AlertRecord& record);
@@ -97,6 +100,8 @@ class Engine {
   // as a scheduled run does. A queued job of the same id is taken out and its
   // status used. Results come back in the order of `records`.
   std::vector<RunResult> RunNow(const std::vector<AlertRecord>& records, int parallel = 1);
+  // The same, taking the records over instead of copying them.
+  std::vector<RunResult> RunNow(std::vector<AlertRecord>&& records, int parallel = 1);
 
   ActivityLog& activity_log() { return activity_log_; }
   const EngineSettings& settings() const { return settings_; }
@@ -104,12 +109,17 @@ class Engine {
  private:
   enum class Placed { kQueued, kAlreadyQueued, kDeleted, kNotQueued };
 
+  // Where the record goes next; `due` is set for kQueued. Adds nothing.
+  Placed NextPlace(const AlertRecord& record, TimeStamp now, TimeStamp* due) const;
   Placed PlaceLocked(const AlertRecord& record, TimeStamp now, std::vector<std::string>* expired);
   void DeleteExpired(const std::vector<std::string>& ids);
   void WriteStatus(const AlertRecord& record);
   std::shared_ptr<UiMessageSink> Sink();
   bool TakeNext(Job* job);
   RunResult RunJob(AlertRecord record);
+  // Runs every record: copies of const ones, the others taken over.
+  template <typename Records>
+  std::vector<RunResult> RunAll(Records& records, int parallel);
   void WorkerLoop();
 
   PipelinePlugins& plugins_;

@@ -181,8 +181,8 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
     EXPECT_NE(instance.Output().find(", " + std::to_string(c.workers) + " worker(s)."),
               std::string::npos)
         << instance.Output();
-    // The workers, the main thread and the signal thread.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 2; }))
+    // The workers, the main thread, the signal thread and the one-second timer.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 3; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();
