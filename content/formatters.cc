@@ -296,4 +296,14 @@ bool CheckAdvancedFormatDialog(std::string_view text, std::string* result) {
   return true;
 }
 
+bool CheckXslDialog(std::string_view text, std::string* result) {
+  std::string error;
+  if (!CheckDocument(text, kMsgInStylesheet, &error)) {
+    *result = std::move(error);
+    return false;
+  }
+  *result = text;
+  return true;
+}
+
 }  // namespace vlm

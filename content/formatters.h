@@ -61,5 +61,8 @@ struct MessageDialogFields {
 };
 bool CheckMessageDialog(const MessageDialogFields& fields, std::string* result);
 bool CheckAdvancedFormatDialog(std::string_view text, std::string* result);
+// The XSL document must load (message 714 naming the line and the reason);
+// one that does not would fail every run.
+bool CheckXslDialog(std::string_view text, std::string* result);
 
 }  // namespace vlm

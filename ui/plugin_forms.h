@@ -25,6 +25,8 @@ struct PluginForm {
   std::string (*render)(const std::string& configuration, const PluginFormContext& context) =
       nullptr;
   // Reads the posted fields; false with the dialog's message when refused.
+  // Refused, `configuration` holds what was typed (unchecked), so that the
+  // form can be shown again with it instead of the stored one.
   bool (*read)(const FormValues& fields, const PluginFormContext& context,
                std::string* configuration, std::string* message) = nullptr;
 };

@@ -171,6 +171,16 @@ TEST(XslFormatTest, LoadFailuresNameTheDocumentAndTheParsersReason) {
   EXPECT_EQ(no_data.rfind(FormatMessage(714, "the data"), 0), 0u) << no_data;
 }
 
+TEST(XslFormatTest, TheDialogKeepsOnlyADocumentThatLoads) {
+  std::string result;
+  EXPECT_TRUE(CheckXslDialog(kListStyle, &result));
+  EXPECT_EQ(result, kListStyle);
+  for (const char* bad : {"", "<xsl:stylesheet", "not xml"}) {
+    EXPECT_FALSE(CheckXslDialog(bad, &result)) << bad;
+    EXPECT_EQ(result.rfind(FormatMessage(714, "the XSL document, line"), 0), 0u) << result;
+  }
+}
+
 TEST(XslFormatTest, ValidatesAgainstADtdInsideTheDocumentOnly) {
   const std::string dtd = "<!DOCTYPE r [<!ELEMENT r (v*)><!ELEMENT v (#PCDATA)>]>";
   std::string message, error;
