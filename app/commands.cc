@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/alert_limits.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
+#include "ui/alert_commands.h"
+#include "ui/config_wizard.h"
+#include "ui/setup_messages.h"
 
 namespace vlm {
 namespace {
@@ -61,11 +65,9 @@ int ExportCommand(Startup& startup, const std::string& id, const std::string& pa
 }
 
 int ImportCommand(Startup& startup, Engine* engine, const std::string& path, bool quiet,
-                  std::string* out) {
+                  std::string* out, const WizardHandoff& handoff) {
   AlertStore store = startup.store;
   if (!quiet) {
-    // The configuration wizards of imported notifications run in the main
-    // window; from the terminal the import goes on without them.
     store.show_message = [out](const std::string&, const std::string& text) {
       *out += text + "\n";
     };
@@ -75,6 +77,18 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
   if (!RealDisk().ReadFile(path, 1, &probe, &error)) {
     *out += "Failed: " + error + "\n";
     return 1;
+  }
+  if (!quiet) {
+    // The wizard's questions are asked in the main window's pages.
+    std::string bytes;
+    if (RealDisk().ReadFile(path, kMaxFileText, &bytes, &error) &&
+        HasConfigWizard(UploadedAlertText(bytes))) {
+      if (!handoff) {
+        *out += Message(msg::kWizardNeedsWindow) + std::string("\n");
+        return 1;
+      }
+      return handoff(UploadedAlertText(bytes), path, out) ? 0 : 1;
+    }
   }
   AlertRecord record;
   if (!LoadAlertFile(store, path, {true, quiet}, &record, &error)) {
@@ -108,11 +122,15 @@ int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::
     }
     records.push_back(std::move(record));
   }
-  // The results come back in the order of the records.
+  // The records go to the engine whole; only their names are kept for the
+  // report. The results come back in the order of the records.
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const AlertRecord& r : records) names.push_back(r.name);
   const std::vector<RunResult> results =
-      engine.RunNow(records, startup.settings.settings().thread_amount);
+      engine.RunNow(std::move(records), startup.settings.settings().thread_amount);
   for (size_t i = 0; i < results.size(); ++i) {
-    *out += StrPrintf("%s\t%s\t%s\n", results[i].id.c_str(), records[i].name.c_str(),
+    *out += StrPrintf("%s\t%s\t%s\n", results[i].id.c_str(), names[i].c_str(),
                       OutcomeText(results[i].outcome));
   }
   return 0;

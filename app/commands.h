@@ -3,6 +3,7 @@
 // instance carries out the ones that change files and hands the text back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/startup.h"
@@ -13,9 +14,16 @@ namespace vlm {
 int ListCommand(Startup& startup, std::string* out);
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
                   std::string* out);
+// Hands an import whose configuration wizard must be answered to the main
+// window; false, with the reason in `out`, when there is none.
+using WizardHandoff =
+    std::function<bool(const std::string& text, const std::string& path, std::string* out)>;
+
 // Imports a notification file and saves it; with an engine, schedules it.
+// Unless quiet, a file that carries a configuration wizard goes to the main
+// window through `handoff` (refused without one: a terminal has no window).
 int ImportCommand(Startup& startup, Engine* engine, const std::string& path, bool quiet,
-                  std::string* out);
+                  std::string* out, const WizardHandoff& handoff = {});
 // Runs one notification ("ID") or every active one ("all") now.
 int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::string* out);
 

@@ -11,7 +11,10 @@
 
 #include "app/app_messages.h"
 #include "app/commands.h"
+#include "app/instance_tasks.h"
 #include "engine/engine.h"
+#include "ui/ui_events.h"
+#include "ui/setup_messages.h"
 #include "ui/web_server.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
@@ -39,8 +42,22 @@ void PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string Handle(Startup& startup, Engine& engine, const std::string& request,
-                   StopRequest* stop) {
+// An import with a configuration wizard waits in the main window, whose
+// address the one who imported it gets.
+bool HandToWindow(ImportInbox& inbox, const std::string& text, const std::string& path,
+                  std::string* out) {
+  const std::string address = inbox.Address();
+  if (address.empty()) {
+    *out += Message(msg::kWizardNeedsWindow) + std::string("\n");
+    return false;
+  }
+  inbox.Add(text, path);
+  *out += FormatMessage(msg::kWizardHandedToWindow, path.c_str(), address.c_str()) + "\n";
+  return true;
+}
+
+std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox,
+                   const std::string& request, StopRequest* stop) {
   std::string out;
   if (request == "show") {
     // The main window comes forward once it exists; until then the instance
@@ -58,7 +75,11 @@ std::string Handle(Startup& startup, Engine& engine, const std::string& request,
   }
   if (request.rfind("import ", 0) == 0 && request.size() > 9) {
     const bool quiet = request[7] == '1';
-    const int code = ImportCommand(startup, &engine, request.substr(9), quiet, &out);
+    const int code = ImportCommand(
+        startup, &engine, request.substr(9), quiet, &out,
+        [&inbox](const std::string& text, const std::string& path, std::string* said) {
+          return HandToWindow(inbox, text, path, said);
+        });
     return EncodeAnswer(code, out);
   }
   if (request.rfind("run ", 0) == 0) {
@@ -115,6 +136,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   }
 
   StopRequest stop;
+  ImportInbox inbox;  // imports whose wizards wait for the main window
   const Settings& settings = startup.settings.settings();
   EngineSettings engine_settings = startup.MakeEngineSettings();
   // The worker ends; the main loop stops everything in order and restarts
@@ -124,13 +146,19 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
 
   std::thread signal_thread([&] {
     while (channel.ServeOne(
-        [&](const std::string& request) { return Handle(startup, engine, request, &stop); })) {
+        [&](const std::string& request) { return Handle(startup, engine, inbox, request, &stop); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
 
   const std::vector<AlertRecord> records = LoadAllAlerts(startup.store, settings.folders.data);
   engine.Schedule(records);
+  // The main window's message queue, for the pop-up sender from the first
+  // run on; the engine posts to it once pages can show what it posts.
+  const std::shared_ptr<UiEvents> events = MakeMainWindowEvents(startup.registry);
+  std::shared_ptr<BuiltinContext> context = startup.MakeBuiltinContext();
+  context->ui = events;
+  SetBuiltinContext(context);
   engine.Start(settings.thread_amount);
   engine.activity_log().Log("Velmorant started");
   std::printf("Velmorant is running: %zu notification(s) from %s, %d worker(s). Ctrl-C stops it.\n",
@@ -145,16 +173,28 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   ui_host.plugins = startup.plugins.get();
   ui_host.engine = &engine;
   ui_host.quit = [&stop] { stop.quit.store(true); };
+  const auto maintenance =
+      std::make_shared<MaintenanceState>(settings.folders.temp, settings.infobox);
+  ui_host.maintenance = maintenance;
+  ui_host.events = events;
+  ui_host.inbox = &inbox;
   WebUi web_ui(std::move(ui_host));
   const int ui_port = UiPortSetting(startup.registry);
   if (ui_port == 0) {
     std::printf("The main window is off (settings uiPort=0).\n");
   } else if (web_ui.Start(ui_port, &error)) {
     std::printf("Main window: %s\n", web_ui.EntryUrl().c_str());
+    inbox.SetAddress(web_ui.EntryUrl());
+    events->SetMainWindowAddress(StrPrintf("http://127.0.0.1:%d/", web_ui.port()));
+    engine.SetUiSink(events);
   } else {
     std::fprintf(stderr, "velmorant: the main window is not available: %s\n", error.c_str());
   }
   std::fflush(stdout);
+
+  // The one-second timer: clock changes, log cleaning, the update check.
+  const std::unique_ptr<PeriodicTasks> periodic = MakeInstanceTasks(startup, engine, maintenance);
+  periodic->Start();
 
   while (!stop.quit.load() && !stop.crashed.load()) {
     const timespec wait{0, 100'000'000};
@@ -166,6 +206,9 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   *crashed = stop.crashed.load();
   if (*crashed) watchdog.Arm();
 
+  periodic->Stop();
+  engine.SetUiSink(nullptr);
+  events->Close();
   web_ui.Stop();
   // Stop in order: no new jobs, workers joined (a running job is never cut),
   // the request being served finished, then the queue flushed into the

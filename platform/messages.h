@@ -113,6 +113,21 @@ constexpr int kMailStartTlsRefused = 2503;
 constexpr int kMailTlsHandshake = 2504;
 constexpr int kMailTlsSetup = 2505;
 constexpr int kMailEncodingTook = 2506;
+
+// The mail reader companion, quib.
+constexpr int kQuibUsage = 2800;
+constexpr int kQuibBadServer = 2801;
+constexpr int kQuibBadUser = 2802;
+constexpr int kQuibBadPassword = 2803;
+constexpr int kQuibBadKeywords = 2804;
+constexpr int kQuibBadOption = 2805;
+constexpr int kQuibCannotConnect = 2806;
+constexpr int kQuibLoginRefused = 2807;
+constexpr int kQuibBadAnswer = 2808;
+constexpr int kQuibCannotRead = 2809;
+constexpr int kQuibCannotWrite = 2810;
+constexpr int kQuibConnected = 2811;
+constexpr int kQuibReported = 2812;
 }  // namespace msg
 
 std::string StrPrintfUnchecked(const char* format, ...);

@@ -125,11 +125,15 @@ std::string RenderPage(std::string_view title, std::string_view body, std::strin
       "<meta name=\"referrer\" content=\"no-referrer\">"
       "<title>" + HtmlEscape(title) + " - Velmorant</title>"
       "<link rel=\"stylesheet\" href=\"/look/style.css\">"
-      "<script src=\"/look/app.js\" defer></script></head><body>"
+      "<script src=\"/look/app.js\" defer></script>"
+      "<script src=\"/look/popup.js\" defer></script></head><body>"
       "<header class=\"bar\"><span class=\"brand\">Velmorant</span><nav>"
       "<a href=\"/\" accesskey=\"n\">Notifications</a>"
+      "<a href=\"/create\" accesskey=\"c\">Create</a>"
       "<a href=\"/import\" accesskey=\"i\">Import</a>"
-      "<a href=\"/activity\" accesskey=\"a\">Activity</a></nav>";
+      "<a href=\"/templates\" accesskey=\"m\">Create from template</a>"
+      "<a href=\"/activity\" accesskey=\"a\">Activity</a>"
+      "<a href=\"/settings\" accesskey=\"s\">Settings</a></nav>";
   if (!token.empty()) {
     out += PostButton("/exit", "Exit", token,
                       "Exit Velmorant? Notifications stop until it is started again.", "quiet");

@@ -41,4 +41,60 @@ constexpr int kUiNoAlerts = 3034;
 constexpr int kUiNoActivity = 3035;
 constexpr int kUiConfigurationTooLong = 3036;
 
+// Creating and editing notifications.
+constexpr int kUiNameMissing = 3100;
+constexpr int kUiConditionTypeMissing = 3101;
+constexpr int kUiCreated = 3102;
+constexpr int kUiChangesSaved = 3103;
+constexpr int kUiDraftGone = 3104;
+constexpr int kUiAlertTooLarge = 3105;
+constexpr int kUiBadWholeNumber = 3106;
+constexpr int kUiTestsChangedElsewhere = 3107;
+constexpr int kUiHistoryCleared = 3108;
+constexpr int kUiPickPlugin = 3109;
+constexpr int kUiNoTests = 3110;
+constexpr int kUiNoPluginsOfKind = 3111;
+
+// The plug-in forms.
+constexpr int kUiNumberOutOfRange = 3200;
+
+// The settings pages.
+constexpr int kUiSettingsSaved = 3300;
+constexpr int kUiTakesEffectAtStart = 3301;
+constexpr int kUiBadLogClean = 3302;
+constexpr int kUiBadLogData = 3303;
+constexpr int kUiBadThreadAmount = 3304;
+constexpr int kUiPictureMissing = 3305;
+constexpr int kUiPictureUnreadable = 3306;
+constexpr int kUiSettingTooLong = 3307;
+constexpr int kUiSettingControlCharacters = 3308;
+constexpr int kUiBadMailServer = 3309;
+constexpr int kUiBadMailSecurity = 3310;
+constexpr int kUiBadRelayUrl = 3311;
+constexpr int kUiRetypePassword = 3312;
+constexpr int kUiChooseSender = 3313;
+constexpr int kUiNotASender = 3314;
+constexpr int kUiNoDefaultDelivery = 3315;
+constexpr int kUiSettingsNotSaved = 3316;
+constexpr int kUiNoSettings = 3317;
+
+// Pop-up alerts: the preference form and the windows of the pages.
+constexpr int kUiSnoozeHelp = 432;
+constexpr int kUiMessageHelp = 433;
+constexpr int kUiAlertTitle = 710;
+constexpr int kUiTipHelp = 711;
+constexpr int kUiPopupTitle = 3350;
+constexpr int kUiPopupIsTip = 3351;
+constexpr int kUiPopupCloseAfter = 3352;
+constexpr int kUiPopupSeconds = 3353;
+constexpr int kUiPopupTopMost = 3354;
+constexpr int kUiBadCloseTime = 3355;
+constexpr int kUiYouHaveAnAlert = 3356;
+constexpr int kUiSnoozeFor = 3357;
+constexpr int kUiMinutes = 3358;
+constexpr int kUiSnooze = 3359;
+constexpr int kUiClose = 3360;
+constexpr int kUiCloseTip = 3361;
+constexpr int kUiBadSnooze = 3364;
+
 }  // namespace vlm::msg

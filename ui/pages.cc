@@ -31,9 +31,11 @@ std::string LogBlock(const LogText& log) {
 }  // namespace
 
 std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view token,
-                     const PageNotice& notice) {
-  std::string body = "<div class=\"toolbar\"><a class=\"button\" href=\"/import\">"
+                     const PageNotice& notice, std::string_view waiting) {
+  std::string body = "<div class=\"toolbar\"><a class=\"button default\" href=\"/create\">"
+                     "Create&hellip;</a> <a class=\"button\" href=\"/import\">"
                      "Import a notification&hellip;</a></div>";
+  body += waiting;
   if (alerts.empty()) {
     body += "<p class=\"empty\">" + HtmlEscape(Message(msg::kUiNoAlerts)) + "</p>";
     return RenderPage("Notifications", body, token, notice);
@@ -46,8 +48,8 @@ std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view to
     const std::string state = StateText(item);
     const bool enabled = r.status.state == 0;
     body += "<tr tabindex=\"0\" class=\"state-" + LowerAscii(state) + "\" data-href=\"" +
-            HtmlEscape(AlertPath(r, "schedule")) + "\">";
-    body += "<td class=\"name\"><a href=\"" + HtmlEscape(AlertPath(r, "schedule")) + "\">" +
+            HtmlEscape(AlertPath(r, "properties")) + "\">";
+    body += "<td class=\"name\"><a href=\"" + HtmlEscape(AlertPath(r, "properties")) + "\">" +
             HtmlEscape(r.name) + "</a></td>";
     body += "<td>" + HtmlEscape(r.description) + "</td>";
     body += "<td>" + HtmlEscape(DescribeSchedule(r.schedule, r.tests.empty())) + "</td>";
@@ -56,6 +58,8 @@ std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view to
     body += "<td class=\"time\">" + When(r.status.sent_time, "Never") + "</td>";
     body += "<td class=\"time\">" + When(item.next_due, "-") + "</td>";
     body += "<td class=\"commands\">";
+    body += "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(r, "properties")) +
+            "\">Edit</a>";
     body += PostButton(AlertPath(r, "test"), "Test", token);
     body += PostButton(AlertPath(r, enabled ? "disable" : "enable"),
                        enabled ? "Disable" : "Enable", token);
@@ -99,8 +103,9 @@ std::string TestRunPage(const AlertRecord& record, const RunResult& result,
   std::string body = "<p class=\"subject\">" + HtmlEscape(record.name) + "</p>";
   body += "<h2>Step messages</h2>" + LogBlock({"", result.run_log, false});
   body += "<div class=\"buttons\"><a class=\"button default\" href=\"/\">Back to the list</a>"
-          "</div>";
-  return RenderPage("Test run", body, token, notice);
+          "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(record, "properties")) +
+          "\">Properties</a></div>";
+  return RenderPage("Test Results", body, token, notice);
 }
 
 std::string ImportUploadPage(std::string_view token, const PageNotice& notice) {

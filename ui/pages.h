@@ -13,8 +13,9 @@
 
 namespace vlm {
 
+// `waiting` (escaped HTML) lists imports waiting for their wizard.
 std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view token,
-                     const PageNotice& notice);
+                     const PageNotice& notice, std::string_view waiting = {});
 
 // The schedule sheet of `record`, its editor showing `shown` (the record's
 // schedule, or the one just refused) with the description line.

@@ -1,7 +1,11 @@
-#include "ui/ui_routes.h"
+#include "ui/setup_pages.h"
 
 namespace vlm {
 
-void AddSetupRoutes(UiRoutes&) {}
+void AddSetupRoutes(UiRoutes& routes) {
+  const ImportStarter start_import = AddImportRoutes(routes);
+  AddMailSetupRoutes(routes);
+  AddTemplateRoutes(routes, start_import);
+}
 
 }  // namespace vlm

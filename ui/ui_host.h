@@ -3,14 +3,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "engine/alert_file.h"
 #include "engine/engine.h"
 #include "platform/registry.h"
 #include "plugins/plugin_registry.h"
 #include "plugins/settings_store.h"
+#include "ui/config_wizard_inbox.h"
+#include "ui/maintenance_state.h"
 
 namespace vlm {
+
+class UiEvents;  // ui/ui_events.h
 
 // What the web UI works with. The owner keeps every piece alive until the
 // WebUi is destroyed.
@@ -24,6 +29,13 @@ struct WebUiHost {
   // The Exit command: the owner ends the program with its ordered stop.
   // Called on a server thread, so it must not destroy the WebUi itself.
   std::function<void()> quit;
+  // The update notice, the upgrade download and the information boxes;
+  // null: the maintenance pages have nothing to show.
+  std::shared_ptr<MaintenanceState> maintenance;
+  // The message queue whose events the pages receive; may be null.
+  std::shared_ptr<UiEvents> events;
+  // Imports handed over from the command line for their wizards; may be null.
+  ImportInbox* inbox = nullptr;
 };
 
 }  // namespace vlm

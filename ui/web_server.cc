@@ -15,7 +15,9 @@
 #include "platform/uuid.h"
 #include "plugins/settings_store.h"
 #include "ui/alert_commands.h"
+#include "ui/config_wizard_pages.h"
 #include "ui/import_summary.h"
+#include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
 #include "ui/schedule_form.h"
@@ -39,7 +41,6 @@ constexpr size_t kMaxRequestBody = 64 * 1024;
 constexpr size_t kMaxLookFile = 1024 * 1024;
 constexpr size_t kActivityTail = 256 * 1024;
 constexpr size_t kRunLogTail = 64 * 1024;
-constexpr size_t kMaxPendingImports = 8;
 constexpr size_t kMinTokenLength = 32;
 
 bool SameToken(std::string_view given, std::string_view token) {
@@ -102,6 +103,8 @@ std::string ReadTail(const std::string& path, size_t limit, bool* cut) {
   std::string text(static_cast<size_t>(size - from), '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
+  // A cut end starts at a whole line, not inside an entry or a character.
+  if (*cut) text.erase(0, std::min(text.find('\n') + 1, text.size()));
   return text;
 }
 
@@ -141,6 +144,9 @@ bool EnsureUiToken(Registry& registry, std::string* token, std::string* error) {
 }
 
 struct WebUi::Impl {
+  // vlm::Request (the HTTP client call) shares the name.
+  using Request = httplib::Request;
+
   explicit Impl(WebUiHost h) : host(std::move(h)) {}
 
   void Routes();
@@ -160,24 +166,6 @@ struct WebUi::Impl {
     flash = {};
     return taken;
   }
-  std::string Remember(std::string text) {
-    std::lock_guard<std::mutex> guard(mutex);
-    std::string id = NewId();
-    pending.emplace_back(id, std::move(text));
-    if (pending.size() > kMaxPendingImports) pending.pop_front();
-    return id;
-  }
-  bool TakePending(const std::string& id, std::string* text) {
-    std::lock_guard<std::mutex> guard(mutex);
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-      if (it->first == id) {
-        *text = std::move(it->second);
-        pending.erase(it);
-        return true;
-      }
-    }
-    return false;
-  }
   std::string CookieName() const { return "velmorant_token_" + std::to_string(port); }
 
   // Pages.
@@ -187,8 +175,6 @@ struct WebUi::Impl {
   void Export(const Request& req, Response& res);
   void ScheduleSheet(const Request& req, Response& res);
   void ScheduleSubmit(const Request& req, Response& res);
-  void ImportUpload(const Request& req, Response& res);
-  void ImportConfirm(const Request& req, Response& res);
   void Activity(const Request& req, Response& res);
   void Exit(const Request& req, Response& res);
 
@@ -202,8 +188,7 @@ struct WebUi::Impl {
   // One change to the notifications at a time: a double click must not
   // let an enable write back a file that a delete has just removed.
   std::mutex command_mutex;
-  std::mutex mutex;  // pending and flash
-  std::deque<std::pair<std::string, std::string>> pending;  // imports waiting for a yes
+  std::mutex mutex;  // flash
   PageNotice flash;  // shown once by the next list
 };
 
@@ -216,9 +201,24 @@ HandlerResponse WebUi::Impl::Screen(const Request& req, Response& res) {
     Refuse(res, msg::kUiForeignRequest);
     return HandlerResponse::Handled;
   }
+  // An import wizard's sandboxed frame has an origin of its own ("null")
+  // and no cookie; the random wizard id in its address lets it in.
+  if (IsWizardFramePath(req.path)) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin.empty() || origin == "null" || LowerAscii(origin) == "http://" + (kLoopback + ours) ||
+        LowerAscii(origin) == "http://localhost" + ours) {
+      return HandlerResponse::Unhandled;
+    }
+    Refuse(res, msg::kUiForeignRequest);
+    return HandlerResponse::Handled;
+  }
   if (req.has_header("Origin")) {
     const std::string origin = LowerAscii(req.get_header_value("Origin"));
-    if (origin != "http://" + (kLoopback + ours) && origin != "http://localhost" + ours) {
+    // Our pages send no referrer, so the browser names their forms' origin
+    // "null"; its own Sec-Fetch-Site, which no page can set, still tells
+    // our forms from an opaque or foreign one.
+    const bool own_form = origin == "null" && req.get_header_value("Sec-Fetch-Site") == "same-origin";
+    if (!own_form && origin != "http://" + (kLoopback + ours) && origin != "http://localhost" + ours) {
       Refuse(res, msg::kUiForeignRequest);
       return HandlerResponse::Handled;
     }
@@ -296,11 +296,6 @@ void WebUi::Impl::Routes() {
   server.Get(R"(/alert/([^/]+)/export)", bind(&Impl::Export));
   server.Get(R"(/alert/([^/]+)/schedule)", bind(&Impl::ScheduleSheet));
   Post(R"(/alert/([^/]+)/schedule)", bind(&Impl::ScheduleSubmit));
-  server.Get("/import", [this](const Request&, Response& res) {
-    SendHtml(res, ImportUploadPage(token, {}));
-  });
-  Post("/import", bind(&Impl::ImportUpload));
-  Post("/import/confirm", bind(&Impl::ImportConfirm));
   server.Get("/activity", bind(&Impl::Activity));
   Post("/exit", bind(&Impl::Exit));
 
@@ -322,7 +317,9 @@ void WebUi::Impl::Routes() {
 }
 
 void WebUi::Impl::List(const Request&, Response& res) {
-  SendHtml(res, ListPage(ListAlerts(host), token, TakeFlash()));
+  const std::vector<ListedAlert> alerts = ListAlerts(host);
+  SendHtml(res, ListPage(alerts, token, TakeFlash(),
+                         InboxBlock(host.inbox) + MaintenanceListBlock(host, alerts, token)));
 }
 
 void WebUi::Impl::Look(const Request& req, Response& res) {
@@ -421,48 +418,6 @@ void WebUi::Impl::ScheduleSubmit(const Request& req, Response& res) {
   std::string saved = FormatMessage(msg::kUiScheduleSaved, record.name.c_str());
   if (!check.message.empty()) saved += "\n" + check.message;
   Flash(std::move(saved));
-  SeeOther(res, "/");
-}
-
-void WebUi::Impl::ImportUpload(const Request& req, Response& res) {
-  if (!req.has_file("file") || req.get_file_value("file").content.empty()) {
-    SendHtml(res, ImportUploadPage(token, {Message(msg::kUiChooseFile), true}));
-    return;
-  }
-  const std::string& bytes = req.get_file_value("file").content;
-  if (bytes.size() > kMaxFileText) {
-    SendHtml(res, ImportUploadPage(
-                      token, {FormatMessage(msg::kUiFileTooLarge, static_cast<int>(kMaxFileText)),
-                              true}));
-    return;
-  }
-  std::string text = UploadedAlertText(bytes);
-  ImportPreview preview;
-  std::string error;
-  if (!PreviewImport(host, text, &preview, &error)) {
-    SendHtml(res, ImportUploadPage(token, {error, true}));
-    return;
-  }
-  const AlertSummary summary =
-      SummarizeAlert(preview.record, *host.plugins, std::move(preview.written_files));
-  const std::string pending_id = Remember(std::move(text));
-  SendHtml(res, ImportSummaryPage(preview.record, summary, pending_id, token));
-}
-
-void WebUi::Impl::ImportConfirm(const Request& req, Response& res) {
-  std::string text;
-  if (!TakePending(req.get_param_value("pending"), &text)) {
-    SendHtml(res, ImportUploadPage(token, {Message(msg::kUiImportGone), true}));
-    return;
-  }
-  AlertRecord saved;
-  std::string error;
-  std::lock_guard<std::mutex> changing(command_mutex);
-  if (!ImportAlert(host, text, &saved, &error)) {
-    SendHtml(res, ImportUploadPage(token, {error, true}));
-    return;
-  }
-  Flash(FormatMessage(msg::kImportSaved, saved.name.c_str()));
   SeeOther(res, "/");
 }
 

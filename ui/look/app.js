@@ -48,3 +48,65 @@ document.addEventListener('DOMContentLoaded', () => {
   for (const radio of patterns) radio.addEventListener('change', showPattern);
   if (patterns.length > 0) showPattern();
 });
+
+// Settings pages (and any sheet that asks for it through these attributes).
+document.addEventListener('DOMContentLoaded', () => {
+  // Escape leaves a sheet without saving.
+  for (const form of document.querySelectorAll('form[data-escape]')) {
+    form.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) {
+        window.location.assign(form.dataset.escape);
+      }
+    });
+  }
+
+  // A box that turns a field on: the field takes part only while it is ticked.
+  for (const box of document.querySelectorAll('input[type="checkbox"][data-enables]')) {
+    const target = document.getElementById(box.dataset.enables);
+    if (!target) continue;
+    const apply = () => { target.disabled = !box.checked; };
+    box.addEventListener('change', () => {
+      apply();
+      if (box.checked) target.focus();
+    });
+    apply();
+  }
+
+  // Picking another plug-in shows its settings at once.
+  for (const select of document.querySelectorAll('select[data-pick]')) {
+    select.addEventListener('change', () => {
+      const button = document.getElementById(select.dataset.pick);
+      if (button) button.click();
+    });
+  }
+
+  // A form marked data-keep is sent in the background: a refusal shows its
+  // message and leaves every field as typed (passwords too, which the
+  // program never sends back); a success goes on to the answer's page.
+  for (const form of document.querySelectorAll('form[data-keep]')) {
+    form.addEventListener('submit', async (event) => {
+      const submitter = event.submitter;
+      if (submitter && submitter.dataset.reload !== undefined) return;
+      event.preventDefault();
+      const data = submitter ? new FormData(form, submitter) : new FormData(form);
+      let response;
+      try {
+        // getAttribute: a field named "action" hides the form's property.
+        response = await fetch(form.getAttribute('action'), {
+          method: 'POST', body: new URLSearchParams(data), credentials: 'same-origin',
+        });
+      } catch {
+        form.submit();
+        return;
+      }
+      if (response.redirected) {
+        window.location.assign(response.url);
+        return;
+      }
+      const answer = new DOMParser().parseFromString(await response.text(), 'text/html');
+      const notice = answer.querySelector('main .notice');
+      document.querySelector('main .notice')?.remove();
+      if (notice) document.querySelector('main h1')?.after(document.importNode(notice, true));
+    });
+  }
+});
