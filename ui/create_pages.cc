@@ -146,11 +146,6 @@ int KindOf(int step) {
   }
 }
 
-std::string Hidden(const char* name, const std::string& value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-         HtmlEscape(value) + "\">";
-}
-
 class CreatePages {
  public:
   explicit CreatePages(UiRoutes& routes) : routes_(routes), host_(*routes.host) {}
@@ -209,7 +204,16 @@ class CreatePages {
         std::string configuration;
         ok = ReadPluginForm(host_, Token(), slot->key, req.params, slot->configuration,
                             &configuration, &message);
-        if (ok) slot->configuration = std::move(configuration);
+        if (ok) {
+          slot->configuration = std::move(configuration);
+        } else if (!back) {
+          // The step again, with what was typed; the draft keeps the last good one.
+          AlertRecord shown = r;
+          *SlotOf(shown, step) = {slot->key, std::move(configuration)};
+          drafts_.Put(id, draft);
+          SendHtml(res, Page(id, step, shown, state, {message, true}));
+          return;
+        }
         if (back) ok = true;  // going back keeps what was read, drops what was not
         break;
       }

@@ -95,9 +95,9 @@ bool ReadPluginForm(const WebUiHost& host, std::string_view token, const std::st
   const bool ok = plugin_form != nullptr && plugin_form->read != nullptr
                       ? plugin_form->read(form, context, &read, message)
                       : ReadRawConfiguration(form, &read, message);
-  if (!ok) return false;
+  // Refused, the form hands back what was typed, so it is shown again.
   *configuration = read.empty() ? old_configuration : std::move(read);
-  return true;
+  return ok;
 }
 
 std::string DescribeSlot(PluginRegistry& plugins, const PluginSlot& slot) {
@@ -139,9 +139,9 @@ SlotRead ReadSlotEditor(const WebUiHost& host, std::string_view token, int kind,
   const std::string old = shown == original.key ? original.configuration : std::string();
   std::string configuration;
   if (!ReadPluginForm(host, token, shown, form, old, &configuration, message)) {
-    // Show what was typed again: the raw text, or the old settings for a form.
+    // Show what was typed again.
     slot->key = shown;
-    slot->configuration = FindPluginForm(shown) == nullptr ? FormValue(form, "configuration") : old;
+    slot->configuration = std::move(configuration);
     return SlotRead::kRefused;
   }
   slot->key = shown;

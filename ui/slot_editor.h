@@ -31,7 +31,8 @@ std::string StartingConfiguration(PluginRegistry& plugins, const std::string& ke
 // not installed.
 std::string PluginFormFields(const WebUiHost& host, std::string_view token, const PluginSlot& slot);
 // Reads what PluginFormFields showed. An empty result keeps `old_configuration`,
-// as a cancelled property dialog does.
+// as a cancelled property dialog does. Refused, `configuration` holds what
+// was typed, to be shown again with the message.
 bool ReadPluginForm(const WebUiHost& host, std::string_view token, const std::string& key,
                     const FormValues& form, const std::string& old_configuration,
                     std::string* configuration, std::string* message);

@@ -13,6 +13,7 @@
 #include "test_support.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
+#include "plugins/builtin_keys.h"
 #include "ui/web_server.h"
 
 namespace vlm {
@@ -158,6 +159,20 @@ TEST_F(CreatePagesTest, TheWizardBuildsSavesAndSchedulesANotification) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 404);
   EXPECT_TRUE(Contains(gone->body, Message(msg::kUiDraftGone)));
+}
+
+// A form that refuses shows again what was typed, with its message.
+TEST_F(CreatePagesTest, ARefusedPluginFormKeepsWhatWasTyped) {
+  auto start = Get("/create");
+  ASSERT_TRUE(start);
+  std::string at = Step(start->get_header_value("Location"),
+                        {{"picked_plugin", kWebPageSourceKey}, {"action", "next"}});
+  ASSERT_TRUE(Contains(at, "/source-settings")) << at;
+  auto refused = Post(at, {{"url_address", ""}, {"url_user", "typed-user"}, {"action", "next"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_TRUE(Contains(refused->body, Message(103)));
+  EXPECT_TRUE(Contains(refused->body, "value=\"typed-user\"")) << refused->body;
 }
 
 TEST_F(CreatePagesTest, PropertySheetsShowEveryTabAndSaveOneOfThem) {
