@@ -67,13 +67,6 @@ bool SettingsStore::Load(const SettingsPaths& paths, std::string* error) {
   ReadText(registry_, "settings", "aBase", kMaxFolderText, &f.data);
   ReadText(registry_, "settings", "lBase", kMaxFolderText, &f.log);
   ReadText(registry_, "settings", "tbase", kMaxFolderText, &f.temp);
-  ReadNumber(registry_, "settings", "helpSpeak", &s.help_speak);
-  ReadNumber(registry_, "settings", "look", &s.look);
-  ReadNumber(registry_, "settings", "infobox", &s.infobox);
-  if (ReadNumber(registry_, "settings", "threadAmount", &s.thread_amount) &&
-      (s.thread_amount < 1 || s.thread_amount > 1000)) {
-    s.thread_amount = 5;
-  }
 
   // Bookkeeping: a moved or replaced program writes its path, its version
   // and the autostart entry anew.
@@ -89,19 +82,7 @@ bool SettingsStore::Load(const SettingsPaths& paths, std::string* error) {
     WriteAutostartEntry(disk_, paths.autostart_path, paths.program_path, &ignored);
   }
 
-  if (ReadNumber(registry_, "options", "logClean", &s.log_clean)) {
-    if (s.log_clean == 0) s.log_clean = 1;
-    if (s.log_clean > 1000 || s.log_clean < 0) s.log_clean = 1000;
-  }
-  ReadNumber(registry_, "options", "logData", &s.log_data);
-  int flag = 0;
-  if (ReadNumber(registry_, "options", "notifyUpdate", &flag)) s.notify_update = flag > 0;
-  if (ReadNumber(registry_, "options", "notifyPlugin", &flag)) s.notify_plugin = flag > 0;
-  s.background = JoinPath(f.base, "background.jpg");
-  ReadText(registry_, "options", "background", std::string::npos, &s.background);
-  ReadNumber(registry_, "options", "speakHelp", &s.speak_help);
-  if (s.speak_help != 0) s.help_speak = s.speak_help;
-  if (ReadNumber(registry_, "options", "httpInsecure", &flag)) s.http_insecure = flag == 1;
+  ReadValues(&s);
 
   {
     std::lock_guard<std::mutex> lock(mail_lock_);
@@ -113,6 +94,66 @@ bool SettingsStore::Load(const SettingsPaths& paths, std::string* error) {
     if (!disk_.IsDirectory(*folder) && !disk_.MakeDirs(*folder, error)) return false;
   }
   return true;
+}
+
+void SettingsStore::ReadValues(Settings* settings) const {
+  Settings& s = *settings;
+  ReadNumber(registry_, "settings", "helpSpeak", &s.help_speak);
+  ReadNumber(registry_, "settings", "look", &s.look);
+  ReadNumber(registry_, "settings", "infobox", &s.infobox);
+  if (ReadNumber(registry_, "settings", "threadAmount", &s.thread_amount) &&
+      (s.thread_amount < 1 || s.thread_amount > 1000)) {
+    s.thread_amount = 5;
+  }
+  if (ReadNumber(registry_, "options", "logClean", &s.log_clean)) {
+    if (s.log_clean == 0) s.log_clean = 1;
+    if (s.log_clean > 1000 || s.log_clean < 0) s.log_clean = 1000;
+  }
+  ReadNumber(registry_, "options", "logData", &s.log_data);
+  int flag = 0;
+  if (ReadNumber(registry_, "options", "notifyUpdate", &flag)) s.notify_update = flag > 0;
+  if (ReadNumber(registry_, "options", "notifyPlugin", &flag)) s.notify_plugin = flag > 0;
+  s.background = JoinPath(s.folders.base, "background.jpg");
+  ReadText(registry_, "options", "background", std::string::npos, &s.background);
+  ReadNumber(registry_, "options", "speakHelp", &s.speak_help);
+  if (s.speak_help != 0) s.help_speak = s.speak_help;
+  if (ReadNumber(registry_, "options", "httpInsecure", &flag)) s.http_insecure = flag == 1;
+}
+
+Settings SettingsStore::Stored() const {
+  Settings stored;
+  stored.folders = settings_.folders;
+  ReadValues(&stored);
+  return stored;
+}
+
+MailServerValues SettingsStore::StoredMailServer() const {
+  MailServerValues values;
+  const std::string key = SettingsKey("mail");
+  const std::pair<const char*, std::string*> names[] = {
+      {"server", &values.server},      {"security", &values.security},
+      {"user", &values.user},          {"password", &values.password},
+      {"relayUrl", &values.relay_url}, {"relayToken", &values.relay_token},
+  };
+  for (const auto& [name, value] : names) registry_.GetValue(key, name, value);
+  return values;
+}
+
+bool SettingsStore::SaveMailServer(const MailServerValues& values, std::string* error) {
+  return Write("mail", "server", values.server, error) &&
+         Write("mail", "security", values.security, error) &&
+         Write("mail", "user", values.user, error) &&
+         Write("mail", "password", values.password, error) &&
+         Write("mail", "relayUrl", values.relay_url, error) &&
+         Write("mail", "relayToken", values.relay_token, error);
+}
+
+bool SettingsStore::SaveThreadAmount(int thread_amount, std::string* error) {
+  return Write("settings", "threadAmount", std::to_string(thread_amount), error);
+}
+
+bool SettingsStore::SaveDesktopNotify(bool on, std::string* error) {
+  return Write("settings", "desktopNotify", on ? "1" : "0", error);
 }
 
 MailSender SettingsStore::mail_sender() const {
@@ -142,6 +183,9 @@ bool SettingsStore::SavePreferencesPage(int speak_help, const std::string& backg
       !Write("options", "background", background, error)) {
     return false;
   }
+  // The entry is touched only when the box changed: an entry the user
+  // pointed elsewhere stays as long as the box is left alone.
+  if (autostart == AutostartNamesProgram()) return true;
   if (autostart) return WriteAutostartEntry(disk_, paths_.autostart_path, paths_.program_path, error);
   if (!RemoveAutostartEntry(disk_, paths_.autostart_path)) {
     *error = "cannot remove " + paths_.autostart_path;
@@ -167,10 +211,10 @@ bool SettingsStore::SaveInfobox(int infobox, std::string* error) {
   return Write("settings", "infobox", std::to_string(infobox), error);
 }
 
-bool SettingsStore::AutostartNamesBase() const {
+bool SettingsStore::AutostartNamesProgram() const {
   std::string text;
   return disk_.ReadFile(paths_.autostart_path, 65536, &text, nullptr) &&
-         text.find(paths_.base_folder) != std::string::npos;
+         text.find("\"" + paths_.program_path + "\"") != std::string::npos;
 }
 
 }  // namespace vlm

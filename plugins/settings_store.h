@@ -46,6 +46,16 @@ struct MailSender {
   std::string name = "Velmorant";
 };
 
+// The outgoing server and the web relay of the mail key.
+struct MailServerValues {
+  std::string server;    // "host" or "host:port"; empty: the recipient's mail exchanger
+  std::string security;  // "none", "starttls" or "tls"
+  std::string user;
+  std::string password;
+  std::string relay_url;
+  std::string relay_token;
+};
+
 // Where the store keeps what is not in the registry file.
 struct SettingsPaths {
   std::string base_folder;
@@ -75,13 +85,26 @@ class SettingsStore {
   bool SaveEmailPage(const MailSender& sender, std::string* error);
   bool SaveLook(int look, std::string* error);
   bool SaveInfobox(int infobox, std::string* error);
+  bool SaveThreadAmount(int thread_amount, std::string* error);
+  // settings\desktopNotify: "0" keeps alerts off the desktop.
+  bool SaveDesktopNotify(bool on, std::string* error);
+  bool SaveMailServer(const MailServerValues& values, std::string* error);
 
-  // Whether the autostart entry names the base folder (the Preferences
-  // page's box starts unchecked then).
-  bool AutostartNamesBase() const;
+  // The values as the registry file holds them now, read with Load's rules:
+  // what the settings pages show, also for values that take effect only at
+  // the next start.
+  Settings Stored() const;
+  MailServerValues StoredMailServer() const;
+
+  // Whether the autostart entry starts this program: the Preferences page
+  // shows automatic start on then. It looks for the program path, which
+  // the entry holds, as the base folder may lie elsewhere (VELMORANT_HOME).
+  bool AutostartNamesProgram() const;
 
  private:
   bool Write(const char* subkey, const char* name, const std::string& value, std::string* error);
+  // The numbers and flags of settings and options (not the folders).
+  void ReadValues(Settings* settings) const;
 
   Registry& registry_;
   Disk& disk_;

@@ -124,5 +124,34 @@ TEST_F(SettingsStoreTest, PagesWriteTheirValuesAndTheSenderIsShared) {
   EXPECT_EQ(again.settings().help_speak, 1);
 }
 
+TEST_F(SettingsStoreTest, AutostartBoxFollowsTheEntryOfThisProgram) {
+  // The base folder (VELMORANT_HOME) lies apart from the program; the entry
+  // names the program, so automatic start shows as on.
+  SettingsStore store(registry_, RealDisk());
+  std::string error;
+  ASSERT_TRUE(store.Load(Paths(), &error)) << error;
+  const std::string entry = dir_.File("autostart/velmorant.desktop");
+  EXPECT_TRUE(store.AutostartNamesProgram());
+
+  // An entry the user pointed at another program stays while the box is
+  // left alone (unticked, as the page shows it then).
+  test::WriteWhole(entry, AutostartEntryText("/usr/local/bin/other"));
+  EXPECT_FALSE(store.AutostartNamesProgram());
+  ASSERT_TRUE(store.SavePreferencesPage(0, "/pics/bg.jpg", false, &error)) << error;
+  EXPECT_EQ(test::ReadWhole(entry), AutostartEntryText("/usr/local/bin/other"));
+  ASSERT_TRUE(store.SavePreferencesPage(0, "/pics/bg.jpg", true, &error)) << error;
+  EXPECT_TRUE(store.AutostartNamesProgram());
+
+  // What the pages show is the file as it is now, with Load's bounds.
+  ASSERT_TRUE(store.SaveLogsPage(0, 64, &error));
+  ASSERT_TRUE(store.SaveThreadAmount(12, &error));
+  EXPECT_EQ(store.Stored().log_clean, 1);
+  EXPECT_EQ(store.Stored().thread_amount, 12);
+  EXPECT_EQ(store.settings().thread_amount, 5) << "the running record stays as loaded";
+  ASSERT_TRUE(store.SaveMailServer({"smtp.example.org:587", "tls", "me", "pw", "", ""}, &error));
+  EXPECT_EQ(store.StoredMailServer().security, "tls");
+  EXPECT_EQ(store.StoredMailServer().password, "pw");
+}
+
 }  // namespace
 }  // namespace vlm
