@@ -36,8 +36,9 @@ constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "frame-ancestors 'none'; form-action 'self'; base-uri 'none'";
 // An upload holds one notification file (at most kMaxFileText bytes) and
-// the form around it.
-constexpr size_t kMaxRequestBody = 64 * 1024;
+// the form around it; a form post may carry a configuration of that size
+// with every byte percent-escaped.
+constexpr size_t kMaxRequestBody = 160 * 1024;
 constexpr size_t kMaxLookFile = 1024 * 1024;
 constexpr size_t kActivityTail = 256 * 1024;
 constexpr size_t kRunLogTail = 64 * 1024;

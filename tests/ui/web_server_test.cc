@@ -406,7 +406,7 @@ TEST_F(WebUiTest, ImportRefusesMalformedOversizedAndMissingFiles) {
       {std::string(49'999 + 1, 'a'),
        "The file is too large for a notification (at most 49999 bytes).", 200},
       {"", HtmlEscape(Message(3011)), 200},
-      {std::string(100'000, 'a'), "", 413},
+      {std::string(200'000, 'a'), "", 413},
   };
   for (const Case& c : cases) {
     httplib::MultipartFormDataItems upload = {{"token", ui_->token(), "", ""},
