@@ -69,6 +69,9 @@ export async function startVelmorant({ registry = '', files = {}, env = {} } = {
       XDG_RUNTIME_DIR: join(home, 'run'),
       // No desktop session: pop-ups go to the pages only.
       DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      // A crash must fail the test, not restart the program in a folder
+      // the harness is about to remove.
+      VELMORANT_SUPERVISED: '1',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
