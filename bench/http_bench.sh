@@ -13,16 +13,16 @@
 # One untimed round fills the caches and histories; the timed rounds follow,
 # and the medians of wall time and CPU time (user+sys) are reported.
 #
-# Usage: bench/http_bench.sh [BUILD_DIR]     (default: <repo>/build)
-# Environment: PAGES (1000), ROUNDS (5), THREADS (threadAmount, 4),
-#              KEEP=1 keeps the temporary folder.
+# Usage: bench/http_bench.sh [BUILD_DIR]     (default: $BUILD_DIR or <repo>/build)
+# Environment: PAGES (1000), ROUNDS (5), THREADS (threadAmount, 8: as many
+#              transfers at once as curl's), KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
+build=${1:-${BUILD_DIR:-$repo/build}}
 pages=${PAGES:-1000}
 rounds=${ROUNDS:-5}
-threads=${THREADS:-4}
+threads=${THREADS:-8}
 page_size=20480
 
 # ---------------------------------------------------------------- packages
@@ -241,6 +241,8 @@ check_round() {
   [ "$changed" -eq "$pages" ] || { echo "urlwatch saw $changed of $pages changes:"; head -3 "$tmp/b.out"; exit 1; }
 }
 
+# Other work on the machine shows in wall times; say how busy it was.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 echo "velmorant threadAmount=$threads, extraction by $( [ $mode = test ] && echo 'a change test of type 4 on <price>' || echo 'the message builder and the duplicate check')"
 echo "warm-up round (untimed)..."
 vlm --run all >/dev/null
@@ -272,6 +274,7 @@ for t in a b c; do
 done
 
 echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$pages pages of $page_size bytes, medians of $rounds rounds; nginx answered $answers requests, $bad of them not a full 200"
 echo "alerts delivered by velmorant: $delivered (warm-up included)"
 printf '%-46s %10s %10s\n' "" "wall (s)" "cpu (s)"

@@ -1,8 +1,5 @@
 #include "engine/job_queue.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "platform/text.h"
 
 namespace vlm {
@@ -16,17 +13,16 @@ void JobQueue::Uncount(const Job& job) {
 
 void JobQueue::Add(Job job) {
   Count(job);
-  const auto at = std::upper_bound(jobs_.begin(), jobs_.end(), job.due,
-                                   [](TimeStamp due, const Job& j) { return due < j.due; });
-  jobs_.insert(at, std::move(job));
+  const TimeStamp due = job.due;
+  jobs_.emplace_hint(jobs_.upper_bound(due), due, std::move(job));
 }
 
 bool JobQueue::TakeDue(TimeStamp now, Job* job, std::vector<Job>* dropped) {
   const TimeStamp limit = now + kTakeAhead;
   const TimeStamp oldest = now - kTakeOverdue;
-  while (!jobs_.empty() && jobs_.front().due < limit) {
-    Job head = std::move(jobs_.front());
-    jobs_.pop_front();
+  while (!jobs_.empty() && jobs_.begin()->first < limit) {
+    Job head = std::move(jobs_.begin()->second);
+    jobs_.erase(jobs_.begin());
     Uncount(head);
     if (head.due > oldest) {
       *job = std::move(head);
@@ -44,31 +40,37 @@ std::vector<Job> JobQueue::Remove(std::string_view id) {
   const auto counted = queued_ids_.find(id);
   if (counted == queued_ids_.end()) return removed;
   queued_ids_.erase(counted);
-  // Compacted in place: the kept jobs stay in their order.
-  auto kept_end = jobs_.begin();
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-    if (it->record.id == id) {
-      removed.push_back(std::move(*it));
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->second.record.id == id) {
+      removed.push_back(std::move(it->second));
+      it = jobs_.erase(it);
     } else {
-      if (kept_end != it) *kept_end = std::move(*it);
-      ++kept_end;
+      ++it;
     }
   }
-  jobs_.erase(kept_end, jobs_.end());
   return removed;
 }
 
 std::vector<Job> JobQueue::TakeAll() {
-  std::vector<Job> all(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(jobs_.end()));
+  std::vector<Job> all;
+  all.reserve(jobs_.size());
+  for (auto& [due, job] : jobs_) all.push_back(std::move(job));
   jobs_.clear();
   queued_ids_.clear();
   return all;
 }
 
+std::vector<Job> JobQueue::jobs() const {
+  std::vector<Job> copies;
+  copies.reserve(jobs_.size());
+  for (const auto& [due, job] : jobs_) copies.push_back(job);
+  return copies;
+}
+
 std::string JobQueue::DumpText() const {
   std::string out;
   int position = 0;
-  for (const Job& j : jobs_) {
+  for (const auto& [due, j] : jobs_) {
     out += StrPrintf("%d- %s (%s) : %s\n", ++position, j.record.name.c_str(), j.record.id.c_str(),
                      FormatTimeStamp(j.due).c_str());
   }

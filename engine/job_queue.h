@@ -3,8 +3,8 @@
 // locked itself; the engine guards it with its queue lock.
 #pragma once
 
-#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,7 +38,9 @@ class JobQueue {
   std::vector<Job> TakeAll();
   // "<position>- <name> (<id>) : <due time>\n" per job.
   std::string DumpText() const;
-  const std::deque<Job>& jobs() const { return jobs_; }
+  // Copies of the jobs in queue order.
+  std::vector<Job> jobs() const;
+  size_t size() const { return jobs_.size(); }
 
  private:
   struct IdHash {
@@ -48,7 +50,10 @@ class JobQueue {
   void Count(const Job& job);
   void Uncount(const Job& job);
 
-  std::deque<Job> jobs_;
+  // By due time; a job joins the end of its equal range, so equal times keep
+  // the order of adding. A job holds a whole record: a sorted sequence would
+  // move many of them on every insertion, a tree moves none.
+  std::multimap<TimeStamp, Job> jobs_;
   // Jobs per id, so that the test after every run (is one queued?) does not
   // walk the whole queue.
   std::unordered_map<std::string, int, IdHash, std::equal_to<>> queued_ids_;

@@ -43,9 +43,13 @@ void ParseStatusText(std::string_view text, AlertStatus* s) {
   if (ReadElementView(body, "sent_ones", &value)) s->sent_ones.assign(value);
 }
 
+std::string StatusFileBytes(const AlertStatus& status) {
+  return Encipher(FileContext(), StatusText(status));
+}
+
 bool WriteStatusFile(Disk& disk, const std::string& path, const AlertStatus& status,
                      std::string* error) {
-  return disk.WriteFile(path, Encipher(FileContext(), StatusText(status)), error);
+  return disk.WriteFile(path, StatusFileBytes(status), error);
 }
 
 bool ReadStatusFile(Disk& disk, const std::string& path, AlertStatus* status) {

@@ -18,6 +18,9 @@ std::string StatusText(const AlertStatus& status);
 // nothing.
 void ParseStatusText(std::string_view text, AlertStatus* status);
 
+// The bytes of a status file: the text enciphered with the file context.
+std::string StatusFileBytes(const AlertStatus& status);
+
 // Writes the status file whole (atomically). False with a reason on failure.
 bool WriteStatusFile(Disk& disk, const std::string& path, const AlertStatus& status,
                      std::string* error);

@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/uuid.h"
 
@@ -29,6 +35,51 @@ struct DirCloser {
 
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Threads of a batch write. The work is waiting on the device, not the
+// processor: flushes that are under way together are merged by the block
+// layer, and freeing the blocks of replaced files overlaps.
+constexpr size_t kBatchThreads = 16;
+// Files of a batch open at once, well below the usual descriptor limit.
+constexpr size_t kBatchChunk = 256;
+
+// Runs `work` on up to `threads` threads, the calling one included; `work`
+// gets the barrier that all of them pass together between steps.
+template <typename Work>
+void OnThreads(size_t threads, const Work& work) {
+  std::barrier<> together(static_cast<std::ptrdiff_t>(threads));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back([&] { work(together); });
+    } catch (const std::system_error&) {
+      // No more threads: those we have share the work.
+      for (size_t missing = t; missing < threads; ++missing) together.arrive_and_drop();
+      break;
+    }
+  }
+  work(together);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 class RealDiskImpl : public Disk {
@@ -89,6 +140,96 @@ class RealDiskImpl : public Disk {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
       if (error) *error = ErrnoText("cannot replace", path);
       ::unlink(temp.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // In steps, each shared by several threads: write every temporary file;
+  // flush them; rename them into place; at the end flush each folder once,
+  // so that the renames last too.
+  bool WriteFiles(const std::vector<FileWrite>& files, std::string* error) override {
+    if (files.size() <= 1) return Disk::WriteFiles(files, error);
+    struct Pending {
+      std::string temp;
+      int fd = -1;
+      std::string error;  // empty while the file is on its way
+    };
+    std::vector<Pending> pending(files.size());
+    const auto fail = [](Pending& p, std::string reason) {
+      p.error = std::move(reason);
+      if (p.fd >= 0) ::close(p.fd);
+      p.fd = -1;
+      ::unlink(p.temp.c_str());
+    };
+    const auto create = [&](size_t i) {
+      const FileWrite& file = files[i];
+      Pending& p = pending[i];
+      unsigned mode = file.mode;
+      struct stat existing {};
+      if (::stat(file.path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+      p.temp = file.path + ".tmp-" + NewId().substr(0, 8);
+      p.fd = ::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (p.fd < 0) {
+        p.error = ErrnoText("cannot create", p.temp);
+        return;
+      }
+      // Set after creation so that the umask does not widen or narrow it.
+      ::fchmod(p.fd, static_cast<mode_t>(mode));
+      if (!WriteAll(p.fd, file.contents)) fail(p, ErrnoText("cannot write", p.temp));
+    };
+    const auto flush = [&](size_t i) {
+      Pending& p = pending[i];
+      if (!p.error.empty()) return;
+      if (::fsync(p.fd) != 0) {
+        fail(p, ErrnoText("cannot flush", p.temp));
+        return;
+      }
+      ::close(p.fd);
+      p.fd = -1;
+    };
+    const auto replace = [&](size_t i) {
+      Pending& p = pending[i];
+      if (p.error.empty() && ::rename(p.temp.c_str(), files[i].path.c_str()) != 0) {
+        fail(p, ErrnoText("cannot replace", files[i].path));
+      }
+    };
+    // One counter per step and chunk hands out the files.
+    const size_t chunks = (files.size() + kBatchChunk - 1) / kBatchChunk;
+    std::vector<std::atomic<size_t>> next(chunks * 3);
+    OnThreads(std::min(kBatchThreads, files.size()), [&](std::barrier<>& together) {
+      for (size_t chunk = 0; chunk < chunks; ++chunk) {
+        const size_t from = chunk * kBatchChunk;
+        const size_t to = std::min(files.size(), from + kBatchChunk);
+        const auto share = [&](size_t step, const auto& each) {
+          std::atomic<size_t>& counter = next[chunk * 3 + step];
+          for (size_t i = from + counter++; i < to; i = from + counter++) each(i);
+          together.arrive_and_wait();
+        };
+        share(0, create);
+        share(1, flush);
+        share(2, replace);
+      }
+    });
+    std::set<std::string> folders;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (pending[i].error.empty()) folders.insert(ParentFolder(files[i].path));
+    }
+    std::string folder_error;
+    for (const std::string& folder : folders) {
+      FdCloser fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if ((fd.fd < 0 || ::fsync(fd.fd) != 0) && folder_error.empty()) {
+        folder_error = ErrnoText("cannot flush", folder);
+      }
+    }
+    for (const Pending& p : pending) {
+      if (!p.error.empty()) {
+        if (error) *error = p.error;
+        return false;
+      }
+    }
+    if (!folder_error.empty()) {
+      if (error) *error = folder_error;
       return false;
     }
     return true;
@@ -189,6 +330,18 @@ class RealDiskImpl : public Disk {
 };
 
 }  // namespace
+
+bool Disk::WriteFiles(const std::vector<FileWrite>& files, std::string* error) {
+  bool all = true;
+  for (const FileWrite& file : files) {
+    std::string reason;
+    if (!WriteFileMode(file.path, file.contents, file.mode, &reason)) {
+      if (all && error) *error = reason;
+      all = false;
+    }
+  }
+  return all;
+}
 
 Disk& RealDisk() {
   static RealDiskImpl disk;

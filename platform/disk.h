@@ -11,6 +11,13 @@
 
 namespace vlm {
 
+// One file of a batch write.
+struct FileWrite {
+  std::string path;
+  std::string contents;
+  unsigned mode = 0644;  // for a new file; a replaced one keeps its bits
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -27,6 +34,11 @@ class Disk {
   bool WriteFile(const std::string& path, std::string_view contents, std::string* error) {
     return WriteFileMode(path, contents, 0644, error);
   }
+  // Replaces every file as WriteFileMode does, with the same safety, but may
+  // flush them together, so that many small files cost about as much as a few.
+  // A failed file leaves the others written. False, with the reason of the
+  // first failure, when any file was not written. By default one at a time.
+  virtual bool WriteFiles(const std::vector<FileWrite>& files, std::string* error);
   // Appends to the file, creating it when missing, in a single write so that
   // appends from several threads do not interleave (logs are appended, not
   // replaced).

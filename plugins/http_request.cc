@@ -1,6 +1,7 @@
 #include "plugins/http_request.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <memory>
 #include <new>
@@ -58,6 +59,28 @@ struct ListDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The handle of the calling thread. Its live connections and name look-ups
+// serve the thread's next requests; options never carry over (see Request).
+CURL* ThreadHandle() {
+  thread_local Easy handle;
+  if (!handle) handle.reset(curl_easy_init());
+  return handle.get();
+}
+
+// Connections now outlive their request: a program started meanwhile must
+// not inherit them.
+int OnSocket(void*, curl_socket_t socket, curlsocktype) {
+  ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
+// Clears every option when the request is over, so that nothing of it (the
+// credentials, the form, pointers to its buffers) reaches the next one.
+struct ResetOnExit {
+  CURL* curl;
+  ~ResetOnExit() { curl_easy_reset(curl); }
+};
 
 bool Append(HeaderList* list, const std::string& header) {
   curl_slist* grown = curl_slist_append(list->get(), header.c_str());
@@ -125,12 +148,16 @@ HttpResult Request(const HttpCall& call, const HttpOptions& options) {
     out.result = kHttpNoSession;
     return out;
   }
-  Easy easy(curl_easy_init());
-  if (!easy) {
+  // An exchange that skips the certificate checks has a handle of its own,
+  // so that no connection or TLS session it made can serve a checked one.
+  Easy own;
+  if (options.insecure) own.reset(curl_easy_init());
+  CURL* curl = options.insecure ? own.get() : ThreadHandle();
+  if (curl == nullptr) {
     out.result = kHttpNoSession;
     return out;
   }
-  CURL* curl = easy.get();
+  const ResetOnExit reset{curl};
 
   UrlParts parts;
   if (!SplitUrl(call.url, kRequestHostLimit, &parts) &&
@@ -195,10 +222,13 @@ HttpResult Request(const HttpCall& call, const HttpOptions& options) {
   set(CURLOPT_WRITEDATA, &transfer);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
   // The proxy comes from the usual environment variables: CURLOPT_PROXY is
   // deliberately left unset.
 
-  ok = ok && Append(&headers, "Cache-Control: no-cache") && Append(&headers, "Pragma: no-cache");
+  // HTTP/1.0 closes the connection after each answer unless asked to keep it.
+  ok = ok && Append(&headers, "Cache-Control: no-cache") && Append(&headers, "Pragma: no-cache") &&
+       Append(&headers, "Connection: Keep-Alive");
   std::string form;
   if (!call.post_data.empty()) {
     form = CanonicalizeFormData(call.post_data);

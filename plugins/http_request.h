@@ -1,7 +1,9 @@
 // The one HTTP exchange of the system (on libcurl): one request, GET or POST
 // with optional credentials and form data, the whole body back in memory, or
 // the string-table id of the failure. Synchronous; safe on any number of
-// threads. Nothing is kept between requests.
+// threads. Each thread keeps its open connections for its next request (a
+// page polled again, many pages of one site); no option, credential or
+// cookie is kept.
 #pragma once
 
 #include <chrono>

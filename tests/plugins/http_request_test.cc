@@ -1,7 +1,10 @@
 #include "plugins/http_request.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +264,63 @@ TEST_F(HttpRequestTest, ManyThreadsAtOnce) {
   }
 }
 
+// A server that keeps connections open: the requests of one thread share a
+// connection, and nothing of one request reaches the next.
+TEST(HttpKeepAliveTest, RequestsOfAThreadShareAConnectionButNotTheirOptions) {
+  httplib::Server server;
+  std::mutex lock;
+  std::set<int> client_ports;
+  server.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    client_ports.insert(req.remote_port);
+    res.set_content("POST " + req.body + "|" + req.get_header_value("Authorization"), "text/plain");
+  });
+  server.Get("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    client_ports.insert(req.remote_port);
+    res.set_content("GET " + req.body + "|" + req.get_header_value("Authorization"), "text/plain");
+  });
+  server.Get("/auth", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    client_ports.insert(req.remote_port);
+    if (!req.has_header("Authorization")) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+    }
+    res.set_content("GET |" + req.get_header_value("Authorization"), "text/plain");
+  });
+  // The idle connection of this thread would otherwise hold the stop up.
+  server.set_keep_alive_timeout(1);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  HttpCall call;
+  call.url = base + "/auth";
+  HttpOptions options;
+  options.total_timeout = 5s;
+  std::vector<std::string> bodies;
+  call.user = "ann";
+  call.password = "secret";
+  bodies.push_back(Request(call, options).body);
+  call.url = base + "/echo";
+  call.user.reset();
+  call.password.reset();
+  call.verb = "POST";
+  call.post_data = "a b";
+  bodies.push_back(Request(call, options).body);
+  call.verb = "GET";
+  call.post_data.clear();
+  bodies.push_back(Request(call, options).body);
+  server.stop();
+  serving.join();
+
+  EXPECT_EQ(bodies, (std::vector<std::string>{WithZero("GET |Basic YW5uOnNlY3JldA=="),
+                                              WithZero("POST a%20b|"), WithZero("GET |")}));
+  EXPECT_EQ(client_ports.size(), 1u) << "each request made a connection of its own";
+}
+
 TEST(HttpsRequestTest, SelfSignedCertificateNeedsInsecure) {
   HttpTestServer server(&Route, /*tls=*/true);
   HttpOptions options;
@@ -277,6 +337,13 @@ TEST(HttpsRequestTest, SelfSignedCertificateNeedsInsecure) {
   r = Request(call, options);
   ASSERT_EQ(r.result, 0) << r.detail;
   EXPECT_EQ(r.body, WithZero("GET /echo\n"));
+
+  // Nothing of the unchecked exchange (connection, TLS session) may let a
+  // checked one through afterwards on the same thread.
+  options.insecure = false;
+  r = Request(call, options);
+  EXPECT_EQ(r.result, kHttpSendFailed);
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(HttpRequestTest, HttpsInTheQueryDoesNotSwitchToTls) {
