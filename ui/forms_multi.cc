@@ -158,14 +158,19 @@ bool ReadMulti(const FormValues& fields, const PluginFormContext& context,
   }
   if (!constraints_ok) return refuse(Message(refusal));
 
+  // Add and Remove Last change the list and show the form again (false
+  // without a message), as the dialog stays open for more changes.
   const std::string step = FieldValue(fields, "multi_step");
   if (step == "add") {
     const std::string key = FieldValue(fields, "multi_add_key");
     if (!IsOffered(plugins, key)) return refuse(Message(msg::kPickSend));
     items.push_back({key, StartingConfiguration(*plugins, key), 0, 0, kEveryDay});
-  } else if (step == "remove_last" && !items.empty()) {
+    return refuse("");
+  }
+  if (step == "remove_last" && !items.empty()) {
     if (!FieldChecked(fields, "multi_remove_sure")) return refuse(Message(kMultiRemoveQuestion));
     items.pop_back();
+    return refuse("");
   }
   if (items.empty()) return refuse(Message(kMultiListEmpty));
   *configuration = WriteMultiConfig(items);

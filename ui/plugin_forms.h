@@ -26,7 +26,9 @@ struct PluginForm {
       nullptr;
   // Reads the posted fields; false with the dialog's message when refused.
   // Refused, `configuration` holds what was typed (unchecked), so that the
-  // form can be shown again with it instead of the stored one.
+  // form can be shown again with it instead of the stored one. False with
+  // an empty message: a step inside the form (such as adding an item) that
+  // shows it again with `configuration`.
   bool (*read)(const FormValues& fields, const PluginFormContext& context,
                std::string* configuration, std::string* message) = nullptr;
 };

@@ -71,9 +71,9 @@ TEST_F(MultiFormTest, Steps) {
     std::vector<MultiItem> items;
     FormValues changes;
     std::vector<MultiItem> result;  // empty: refused
-    int refusal;
+    int refusal;  // -1: a step that shows the form again with `result`
   } cases[] = {
-      {"add", {}, {{"multi_step", "add"}, {"multi_add_key", kNoneSenderKey}}, {none}, 0},
+      {"add", {}, {{"multi_step", "add"}, {"multi_add_key", kNoneSenderKey}}, {none}, -1},
       {"add itself", {none}, {{"multi_step", "add"}, {"multi_add_key", kSendMultiKey}}, {},
        msg::kPickSend},
       {"save an empty list", {}, {}, {}, kMultiListEmpty},
@@ -89,13 +89,19 @@ TEST_F(MultiFormTest, Steps) {
       {"remove unconfirmed", {none, none}, {{"multi_step", "remove_last"}}, {},
        kMultiRemoveQuestion},
       {"remove", {none, none}, {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}},
-       {none}, 0},
+       {none}, -1},
       {"remove the only one", {none},
-       {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}}, {}, kMultiListEmpty},
+       {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}}, {}, -1},
   };
   for (const auto& c : cases) {
     std::string configuration, message;
     const bool read = form_->read(Posted(c.items, c.changes), context_, &configuration, &message);
+    if (c.refusal == -1) {
+      EXPECT_FALSE(read) << c.what;
+      EXPECT_EQ(message, "") << c.what;
+      EXPECT_EQ(ReadMultiConfig(configuration), c.result) << c.what;
+      continue;
+    }
     EXPECT_EQ(read, !c.result.empty()) << c.what << ": " << message;
     if (c.result.empty()) {
       EXPECT_EQ(message, Message(c.refusal)) << c.what;
