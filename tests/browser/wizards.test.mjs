@@ -166,7 +166,9 @@ test('a calendar reminder is made from its template', async () => {
     await page.getByLabel('User Name:').fill('ann');
     await page.getByRole('button', { name: 'Test Mail Server' }).click();
     const status = page.locator('#mail-test-status');
-    await status.filter({ hasText: /mail server|POP3 client/i }).waitFor({ timeout: 60000 });
+    // The progress text names the mail server too: wait for the outcome.
+    await status.filter({ hasText: /mail server|POP3 client/i, hasNotText: /Testing POP3/ })
+      .waitFor({ timeout: 60000 });
     assert.doesNotMatch(await status.textContent(), /Testing POP3/);
     await screenshot(page, 'mail-setup');
   } finally {
