@@ -1,6 +1,9 @@
 #include "engine/alert_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "engine/alert_import.h"
 #include "engine/alert_limits.h"
@@ -14,6 +17,11 @@
 
 namespace vlm {
 namespace {
+
+// Threads that load the data folder: at most one a processor, and one for
+// every so many files, since a thread costs more than a few small files.
+constexpr size_t kMaxLoadThreads = 8;
+constexpr size_t kFilesPerLoadThread = 64;
 
 void AppendLine(std::string* out, const char* indent, std::string_view tag, std::string_view value) {
   *out += indent;
@@ -333,18 +341,40 @@ bool LoadAlertText(const AlertStore& store, std::string_view text, LoadFlags fla
 }
 
 std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder) {
-  std::vector<AlertRecord> records;
   std::vector<std::string> names;
-  if (!store.disk->ListFiles(data_folder, &names)) return records;
+  if (!store.disk->ListFiles(data_folder, &names)) return {};
+  std::erase_if(names, [](const std::string& name) {
+    return name.size() < 4 || name.compare(name.size() - 4, 4, ".pts") != 0;
+  });
   std::sort(names.begin(), names.end());
-  records.reserve(names.size());
-  for (const std::string& name : names) {
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pts") != 0) continue;
-    AlertRecord record;
-    std::string error;
-    if (LoadAlertFile(store, JoinPath(data_folder, name), LoadFlags{}, &record, &error)) {
-      records.push_back(std::move(record));
+  // Deciphering is the work here: the files are shared out among a few
+  // threads, and the records kept in the order of their names.
+  std::vector<AlertRecord> loaded(names.size());
+  std::vector<char> ok(names.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto load_some = [&] {
+    for (size_t i = next++; i < names.size(); i = next++) {
+      std::string error;
+      ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &error);
     }
+  };
+  const size_t threads =
+      std::min<size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                        names.size() / kFilesPerLoadThread + 1});
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(load_some);
+    } catch (const std::system_error&) {
+      break;  // no more threads: those started share the work
+    }
+  }
+  load_some();
+  for (std::thread& helper : helpers) helper.join();
+  std::vector<AlertRecord> records;
+  records.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (ok[i]) records.push_back(std::move(loaded[i]));
   }
   return records;
 }

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -23,6 +23,9 @@ namespace vlm {
 namespace {
 
 struct FdCloser {
+  explicit FdCloser(int owned = -1) : fd(owned) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
   int fd;
   ~FdCloser() {
     if (fd >= 0) ::close(fd);
@@ -41,25 +44,21 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 // processor: flushes that are under way together are merged by the block
 // layer, and freeing the blocks of replaced files overlaps.
 constexpr size_t kBatchThreads = 16;
-// Files of a batch open at once, well below the usual descriptor limit.
-constexpr size_t kBatchChunk = 256;
+// From this many files on, a batch flushes whole file systems.
+constexpr size_t kWholeFlushFrom = 64;
 
-// Runs `work` on up to `threads` threads, the calling one included; `work`
-// gets the barrier that all of them pass together between steps.
+// Runs `work` on up to `threads` threads, the calling one included.
 template <typename Work>
 void OnThreads(size_t threads, const Work& work) {
-  std::barrier<> together(static_cast<std::ptrdiff_t>(threads));
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back([&] { work(together); });
+      helpers.emplace_back(work);
     } catch (const std::system_error&) {
-      // No more threads: those we have share the work.
-      for (size_t missing = t; missing < threads; ++missing) together.arrive_and_drop();
-      break;
+      break;  // no more threads: those we have share the work
     }
   }
-  work(together);
+  work();
   for (std::thread& helper : helpers) helper.join();
 }
 
@@ -152,16 +151,22 @@ class RealDiskImpl : public Disk {
     if (files.size() <= 1) return Disk::WriteFiles(files, error);
     struct Pending {
       std::string temp;
-      int fd = -1;
       std::string error;  // empty while the file is on its way
     };
     std::vector<Pending> pending(files.size());
     const auto fail = [](Pending& p, std::string reason) {
       p.error = std::move(reason);
-      if (p.fd >= 0) ::close(p.fd);
-      p.fd = -1;
       ::unlink(p.temp.c_str());
     };
+    // Opened before anything is written: a whole-file-system flush reports
+    // the write-back errors seen since its folder was opened.
+    std::map<std::string, FdCloser> folders;
+    for (const FileWrite& file : files) {
+      const std::string folder = ParentFolder(file.path);
+      if (folders.count(folder) == 0) {
+        folders.try_emplace(folder, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      }
+    }
     const auto create = [&](size_t i) {
       const FileWrite& file = files[i];
       Pending& p = pending[i];
@@ -169,55 +174,52 @@ class RealDiskImpl : public Disk {
       struct stat existing {};
       if (::stat(file.path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
       p.temp = file.path + ".tmp-" + NewId().substr(0, 8);
-      p.fd = ::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (p.fd < 0) {
+      FdCloser out{::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+      if (out.fd < 0) {
         p.error = ErrnoText("cannot create", p.temp);
         return;
       }
       // Set after creation so that the umask does not widen or narrow it.
-      ::fchmod(p.fd, static_cast<mode_t>(mode));
-      if (!WriteAll(p.fd, file.contents)) fail(p, ErrnoText("cannot write", p.temp));
+      ::fchmod(out.fd, static_cast<mode_t>(mode));
+      if (!WriteAll(out.fd, file.contents)) fail(p, ErrnoText("cannot write", p.temp));
     };
-    const auto flush = [&](size_t i) {
+    const auto flush_one = [&](size_t i) {
       Pending& p = pending[i];
       if (!p.error.empty()) return;
-      if (::fsync(p.fd) != 0) {
-        fail(p, ErrnoText("cannot flush", p.temp));
-        return;
-      }
-      ::close(p.fd);
-      p.fd = -1;
+      FdCloser written{::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC)};
+      if (written.fd < 0 || ::fsync(written.fd) != 0) fail(p, ErrnoText("cannot flush", p.temp));
     };
+    // The replaced file is held open across the rename, so that freeing its
+    // blocks (a discard request on some disks) happens at the close, on this
+    // thread, rather than under the folder's lock that every rename takes.
     const auto replace = [&](size_t i) {
       Pending& p = pending[i];
-      if (p.error.empty() && ::rename(p.temp.c_str(), files[i].path.c_str()) != 0) {
+      if (!p.error.empty()) return;
+      FdCloser replaced{::open(files[i].path.c_str(), O_PATH | O_CLOEXEC)};
+      if (::rename(p.temp.c_str(), files[i].path.c_str()) != 0) {
         fail(p, ErrnoText("cannot replace", files[i].path));
       }
     };
-    // One counter per step and chunk hands out the files.
-    const size_t chunks = (files.size() + kBatchChunk - 1) / kBatchChunk;
-    std::vector<std::atomic<size_t>> next(chunks * 3);
-    OnThreads(std::min(kBatchThreads, files.size()), [&](std::barrier<>& together) {
-      for (size_t chunk = 0; chunk < chunks; ++chunk) {
-        const size_t from = chunk * kBatchChunk;
-        const size_t to = std::min(files.size(), from + kBatchChunk);
-        const auto share = [&](size_t step, const auto& each) {
-          std::atomic<size_t>& counter = next[chunk * 3 + step];
-          for (size_t i = from + counter++; i < to; i = from + counter++) each(i);
-          together.arrive_and_wait();
-        };
-        share(0, create);
-        share(1, flush);
-        share(2, replace);
-      }
-    });
-    std::set<std::string> folders;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (pending[i].error.empty()) folders.insert(ParentFolder(files[i].path));
+    const auto each = [&](const auto& step) {
+      std::atomic<size_t> next{0};
+      OnThreads(std::min(kBatchThreads, files.size()), [&] {
+        for (size_t i = next++; i < files.size(); i = next++) step(i);
+      });
+    };
+    each(create);
+    // A large batch flushes the file systems whole: one flush writes the
+    // shared metadata blocks once, where a flush per file writes them again
+    // for every file. Should that fail, the files are flushed one by one, so
+    // that the failure is pinned on the files it concerns.
+    bool flushed = files.size() >= kWholeFlushFrom;
+    for (const auto& [folder, fd] : folders) {
+      if (fd.fd < 0 || ::syncfs(fd.fd) != 0) flushed = false;
+      if (!flushed) break;
     }
+    if (!flushed) each(flush_one);
+    each(replace);
     std::string folder_error;
-    for (const std::string& folder : folders) {
-      FdCloser fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (const auto& [folder, fd] : folders) {
       if ((fd.fd < 0 || ::fsync(fd.fd) != 0) && folder_error.empty()) {
         folder_error = ErrnoText("cannot flush", folder);
       }

@@ -49,19 +49,23 @@ TEST(DiskBatchTest, WritesEveryFileKeepsModesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Names(dir.path()).size(), files.size());
 }
 
+// Small batches flush file by file, large ones the file system whole.
 TEST(DiskBatchTest, AFileThatCannotBeWrittenLeavesTheOthersWritten) {
-  TempDir dir;
-  const std::vector<FileWrite> files = {
-      {dir.File("a"), "A"},
-      {dir.File("missing/b"), "B"},
-      {dir.File("c"), "C"},
-  };
-  std::string error;
-  EXPECT_FALSE(RealDisk().WriteFiles(files, &error));
-  EXPECT_NE(error.find(dir.File("missing/b")), std::string::npos) << error;
-  EXPECT_EQ(ReadWhole(dir.File("a")), "A");
-  EXPECT_EQ(ReadWhole(dir.File("c")), "C");
-  EXPECT_EQ(Names(dir.path()).size(), 2u);
+  for (const int extra : {0, 100}) {
+    TempDir dir;
+    std::vector<FileWrite> files = {
+        {dir.File("a"), "A"},
+        {dir.File("missing/b"), "B"},
+        {dir.File("c"), "C"},
+    };
+    for (int i = 0; i < extra; ++i) files.push_back({dir.File("x" + std::to_string(i)), "X"});
+    std::string error;
+    EXPECT_FALSE(RealDisk().WriteFiles(files, &error)) << extra;
+    EXPECT_NE(error.find(dir.File("missing/b")), std::string::npos) << error;
+    EXPECT_EQ(ReadWhole(dir.File("a")), "A");
+    EXPECT_EQ(ReadWhole(dir.File("c")), "C");
+    EXPECT_EQ(Names(dir.path()).size(), 2u + static_cast<size_t>(extra));
+  }
 }
 
 }  // namespace
