@@ -40,9 +40,10 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Threads of a batch write. The work is waiting on the device, not the
-// processor: flushes that are under way together are merged by the block
-// layer, and freeing the blocks of replaced files overlaps.
+// Threads of a batch write's steps that wait on the device: flushes under
+// way together are merged by the block layer, and freeing the blocks of
+// replaced files overlaps. Creating files is processor work under the
+// folder's lock, which more threads than processors only spin on.
 constexpr size_t kBatchThreads = 16;
 // From this many files on, a batch flushes whole file systems.
 constexpr size_t kWholeFlushFrom = 64;
@@ -200,13 +201,13 @@ class RealDiskImpl : public Disk {
         fail(p, ErrnoText("cannot replace", files[i].path));
       }
     };
-    const auto each = [&](const auto& step) {
+    const auto each = [&](size_t threads, const auto& step) {
       std::atomic<size_t> next{0};
-      OnThreads(std::min(kBatchThreads, files.size()), [&] {
+      OnThreads(std::min(threads, files.size()), [&] {
         for (size_t i = next++; i < files.size(); i = next++) step(i);
       });
     };
-    each(create);
+    each(std::max(1u, std::thread::hardware_concurrency()), create);
     // A large batch flushes the file systems whole: one flush writes the
     // shared metadata blocks once, where a flush per file writes them again
     // for every file. Should that fail, the files are flushed one by one, so
@@ -216,8 +217,8 @@ class RealDiskImpl : public Disk {
       if (fd.fd < 0 || ::syncfs(fd.fd) != 0) flushed = false;
       if (!flushed) break;
     }
-    if (!flushed) each(flush_one);
-    each(replace);
+    if (!flushed) each(kBatchThreads, flush_one);
+    each(kBatchThreads, replace);
     std::string folder_error;
     for (const auto& [folder, fd] : folders) {
       if ((fd.fd < 0 || ::fsync(fd.fd) != 0) && folder_error.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vlm {
@@ -39,23 +40,35 @@ std::string StrPrintfUnchecked(const char* format, ...) {
 }
 
 bool FindElement(std::string_view text, std::string_view name, ElementSpan* span) {
-  std::string open;
-  open.reserve(name.size() + 2);
-  open += '<';
-  open += name;
-  open += '>';
-  const size_t start = text.find(open);
-  if (start == std::string_view::npos) return false;
-  std::string close;
-  close.reserve(name.size() + 3);
-  close += "</";
-  close += name;
-  close += '>';
-  const size_t value_begin = start + open.size();
-  const size_t stop = text.find(close, value_begin);
-  if (stop == std::string_view::npos) return false;
+  // Tags are built on the stack for the usual short names: files are read
+  // element by element, and this runs tens of times for each.
+  char small[2 * 64 + 5];
+  std::string large;
+  char* open = small;
+  if (name.size() > 64) {
+    large.resize(2 * name.size() + 5);
+    open = large.data();
+  }
+  const size_t open_size = name.size() + 2;
+  open[0] = '<';
+  std::memcpy(open + 1, name.data(), name.size());
+  open[name.size() + 1] = '>';
+  char* close = open + open_size;
+  close[0] = '<';
+  close[1] = '/';
+  std::memcpy(close + 2, name.data(), name.size());
+  close[name.size() + 2] = '>';
+  const size_t close_size = name.size() + 3;
+  // memmem rather than find: '<' is everywhere in these texts, and find
+  // stops at each one.
+  const void* start = ::memmem(text.data(), text.size(), open, open_size);
+  if (start == nullptr) return false;
+  const size_t value_begin = static_cast<size_t>(static_cast<const char*>(start) - text.data()) + open_size;
+  const void* stop =
+      ::memmem(text.data() + value_begin, text.size() - value_begin, close, close_size);
+  if (stop == nullptr) return false;
   span->begin = value_begin;
-  span->end = stop;
+  span->end = static_cast<size_t>(static_cast<const char*>(stop) - text.data());
   return true;
 }
 
