@@ -251,6 +251,9 @@ curl_run >/dev/null 2>&1
 rm -f "$tmp"/*.times
 for r in $(seq "$rounds"); do
   write_pages "$r"
+  # The new pages reach the disk before the timed runs: a program that
+  # flushes its own files must not pay for writing the script's 20 MB.
+  sync
   time_it a vlm --run all
   time_it b urlwatch_run
   time_it c curl_run
