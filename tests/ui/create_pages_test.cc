@@ -15,53 +15,17 @@
 #include "ui/page_messages.h"
 #include "plugins/builtin_keys.h"
 #include "ui/web_server.h"
+#include "web_ui_fixture.h"
 
 namespace vlm {
 namespace {
 
 constexpr char kFormatNoneKey[] = "7B0E89AE-2326-4ecd-93BE-E0B4AAEC95E5";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::Contains;
 
-class CreatePagesTest : public ::testing::Test {
+class CreatePagesTest : public test::WebUiFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data", "log", "temp"}) {
-      std::filesystem::create_directory(dir_.File(folder));
-    }
-    plugins_.Load();
-    EngineSettings settings;
-    settings.data_folder = dir_.File("data");
-    settings.log_folder = dir_.File("log");
-    settings.temp_folder = dir_.File("temp");
-    engine_ = std::make_unique<Engine>(plugins_, RealDisk(), settings);
-    WebUiHost host;
-    host.folders.base = dir_.path();
-    host.folders.data = dir_.File("data");
-    host.folders.log = dir_.File("log");
-    host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = dir_.path();
-    host.store.temp_folder = dir_.File("temp");
-    host.registry = &registry_;
-    host.plugins = &plugins_;
-    host.engine = engine_.get();
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    std::string error;
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", ui_->port());
-  }
-
-  httplib::Headers Browser() const {
-    return {{"Cookie", "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token()}};
-  }
-  httplib::Result Get(const std::string& path) { return client_->Get(path, Browser()); }
-  httplib::Result Post(const std::string& path, httplib::Params form) {
-    form.emplace("token", ui_->token());
-    return client_->Post(path, Browser(), form);
-  }
   // Posts a step and expects to be sent to the next one.
   std::string Step(const std::string& path, httplib::Params form) {
     auto result = Post(path, std::move(form));
@@ -74,13 +38,6 @@ class CreatePagesTest : public ::testing::Test {
     AlertStore store;
     return LoadAllAlerts(store, dir_.File("data"));
   }
-
-  test::TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<WebUi> ui_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(CreatePagesTest, TheWizardBuildsSavesAndSchedulesANotification) {

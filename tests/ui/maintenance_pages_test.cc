@@ -20,15 +20,14 @@
 #include "ui/maintenance_state.h"
 #include "ui/publisher_update.h"
 #include "ui/web_server.h"
+#include "web_ui_fixture.h"
 
 namespace vlm {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::Contains;
 
 // Records what would have been opened; xdg-open "succeeds".
 class RecordingStarter : public ProcessStarter {
@@ -59,50 +58,22 @@ constexpr char kUpdateText[] =
     "<information_url>https://example.org/notes</information_url>"
     "<download_url>PLACEHOLDER</download_url></update>";
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public test::WebUiFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data", "log", "temp"}) {
-      std::filesystem::create_directory(dir_.File(folder));
-    }
-    plugins_.Load();
-    EngineSettings settings;
-    settings.data_folder = dir_.File("data");
-    settings.log_folder = dir_.File("log");
-    settings.temp_folder = dir_.File("temp");
-    engine_ = std::make_unique<Engine>(plugins_, RealDisk(), settings);
+  void Prepare(EngineSettings*, WebUiHost* host) override {
     state_ = std::make_shared<MaintenanceState>(dir_.File("temp"), kInfoboxCloseNote);
     state_->processes = &starter_;
     state_->http.total_timeout = 10s;
-
-    WebUiHost host;
-    host.folders.base = dir_.path();
-    host.folders.data = dir_.File("data");
-    host.folders.log = dir_.File("log");
-    host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = dir_.path();
-    host.store.temp_folder = dir_.File("temp");
-    host.registry = &registry_;
-    host.plugins = &plugins_;
-    host.engine = engine_.get();
-    host.maintenance = state_;
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    std::string error;
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", ui_->port());
+    host->maintenance = state_;
   }
 
-  httplib::Headers Browser() const {
-    return {{"Cookie", "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token()}};
-  }
+  // Pages as their text, commands as their status.
   std::string Get(const std::string& path) {
-    const auto res = client_->Get(path, Browser());
+    const auto res = WebUiFixture::Get(path);
     return res ? res->body : "";
   }
   int Post(const std::string& path, httplib::Params form = {}) {
-    form.emplace("token", ui_->token());
-    const auto res = client_->Post(path, Browser(), form);
+    const auto res = WebUiFixture::Post(path, std::move(form));
     return res ? res->status : 0;
   }
   void WaitForUpgrade() {
@@ -110,14 +81,8 @@ class MaintenanceTest : public ::testing::Test {
     ASSERT_FALSE(state_->upgrading());
   }
 
-  test::TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
-  std::unique_ptr<Engine> engine_;
   RecordingStarter starter_;
   std::shared_ptr<MaintenanceState> state_;
-  std::unique_ptr<WebUi> ui_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(MaintenanceTest, UpdateCheckToNoticeToUpgrade) {

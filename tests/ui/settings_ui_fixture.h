@@ -1,7 +1,6 @@
-// A main window on a free port over a temporary installation with a
-// settings store (registry file, autostart entry), the built-in plug-ins and
-// an engine whose workers do not run, requested over real HTTP. The
-// built-in plug-ins' context is put back afterwards, as pages may replace it.
+// The main window of web_ui_fixture.h with a settings store (registry file,
+// autostart entry) whose folders it uses. The built-in plug-ins' context is
+// put back afterwards, as pages may replace it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,55 +22,35 @@
 #include "plugins/settings_store.h"
 #include "test_support.h"
 #include "ui/web_server.h"
+#include "web_ui_fixture.h"
 
 namespace vlm::test {
 
-class SettingsUiTest : public ::testing::Test {
+class SettingsUiTest : public WebUiFixture {
  protected:
   static constexpr char kProgram[] = "/opt/velmorant/velmorant";
 
-  void SetUp() override {
+  void Prepare(EngineSettings* engine, WebUiHost* host) override {
     context_ = GetBuiltinContext();
     std::string error;
     ASSERT_TRUE(settings_.Load({dir_.path(), kProgram, AutostartEntry()}, &error)) << error;
-    plugins_.Load();
     const Folders& folders = settings_.settings().folders;
-    EngineSettings engine_settings;
-    engine_settings.data_folder = folders.data;
-    engine_settings.log_folder = folders.log;
-    engine_settings.temp_folder = folders.temp;
-    engine_ = std::make_unique<Engine>(plugins_, RealDisk(), engine_settings);
-
-    WebUiHost host;
-    host.folders = folders;
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = folders.base;
-    host.store.temp_folder = folders.temp;
-    host.registry = &registry_;
-    host.settings = &settings_;
-    host.plugins = &plugins_;
-    host.engine = engine_.get();
-    host.quit = [this] { quit_.store(true); };
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", ui_->port());
+    engine->data_folder = folders.data;
+    engine->log_folder = folders.log;
+    engine->temp_folder = folders.temp;
+    host->folders = folders;
+    host->folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
+    host->store.base_folder = folders.base;
+    host->store.temp_folder = folders.temp;
+    host->settings = &settings_;
   }
   void TearDown() override {
-    if (ui_) ui_->Stop();
+    WebUiFixture::TearDown();
     SetBuiltinContext(context_);
   }
 
   std::string AutostartEntry() const { return dir_.File("autostart/velmorant.desktop"); }
   const Folders& folders() const { return settings_.settings().folders; }
-  std::string Cookie() const {
-    return "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token();
-  }
-  httplib::Headers Browser() const { return {{"Cookie", Cookie()}}; }
-  httplib::Result Get(const std::string& path) { return client_->Get(path, Browser()); }
-  httplib::Result Post(const std::string& path, httplib::Params form = {}) {
-    form.emplace("token", ui_->token());
-    return client_->Post(path, Browser(), form);
-  }
 
   // Every value of the keys the settings pages write, as "key\name" -> value.
   std::map<std::string, std::string> Values() {
@@ -110,19 +89,8 @@ class SettingsUiTest : public ::testing::Test {
     engine_->Update(r);
   }
 
-  TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
   SettingsStore settings_{registry_, RealDisk()};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
-  std::unique_ptr<Engine> engine_;
-  std::atomic<bool> quit_{false};
-  std::unique_ptr<WebUi> ui_;
-  std::unique_ptr<httplib::Client> client_;
   std::shared_ptr<const BuiltinContext> context_;
 };
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 }  // namespace vlm::test

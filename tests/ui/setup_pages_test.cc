@@ -15,13 +15,12 @@
 #include "test_support.h"
 #include "ui/setup_messages.h"
 #include "ui/web_server.h"
+#include "web_ui_fixture.h"
 
 namespace vlm {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::Contains;
 
 // A fake mail reader for the connection test: records what it was asked to
 // start and ends with the exit code it is given.
@@ -46,38 +45,9 @@ class FakeStarter : public ProcessStarter {
   std::vector<StartRequest> started;
 };
 
-class SetupPagesTest : public ::testing::Test {
+class SetupPagesTest : public test::WebUiFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data", "log", "temp"}) {
-      std::filesystem::create_directory(dir_.File(folder));
-    }
-    plugins_.Load();
-    WebUiHost host;
-    host.folders.base = dir_.path();
-    host.folders.data = dir_.File("data");
-    host.folders.log = dir_.File("log");
-    host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = dir_.path();
-    host.store.temp_folder = dir_.File("temp");
-    host.registry = &registry_;
-    host.plugins = &plugins_;
-    host.inbox = &inbox_;
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    std::string error;
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", ui_->port());
-  }
-
-  httplib::Headers Browser() const {
-    return {{"Cookie", "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token()}};
-  }
-  httplib::Result Get(const std::string& path) { return client_->Get(path, Browser()); }
-  httplib::Result Post(const std::string& path, httplib::Params form = {}) {
-    form.emplace("token", ui_->token());
-    return client_->Post(path, Browser(), form);
-  }
+  void Prepare(EngineSettings*, WebUiHost* host) override { host->inbox = &inbox_; }
   // Uploads a notification text; returns the wizard's address.
   std::string Upload(const std::string& text) {
     httplib::MultipartFormDataItems upload = {{"token", ui_->token(), "", ""},
@@ -100,12 +70,7 @@ class SetupPagesTest : public ::testing::Test {
     return count;
   }
 
-  test::TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
   ImportInbox inbox_;
-  std::unique_ptr<WebUi> ui_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 constexpr char kBody[] =

@@ -14,6 +14,7 @@
 #include "plugins/builtin_keys.h"
 #include "test_support.h"
 #include "ui/web_server.h"
+#include "web_ui_fixture.h"
 
 namespace vlm {
 namespace {
@@ -108,45 +109,17 @@ TEST(UiEventsTest, TheOldestStreamGivesWayAndCloseEndsAll) {
 }
 
 // The web UI with its queue over a data folder of its own.
-class EventStreamTest : public ::testing::Test {
+class EventStreamTest : public test::WebUiFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data", "log", "temp"}) {
-      std::filesystem::create_directory(dir_.File(folder));
-    }
-    plugins_.Load();
-    EngineSettings settings;
-    settings.data_folder = dir_.File("data");
-    settings.log_folder = dir_.File("log");
-    settings.temp_folder = dir_.File("temp");
-    engine_ = std::make_unique<Engine>(plugins_, RealDisk(), settings);
+  void Prepare(EngineSettings*, WebUiHost* host) override {
     UiEventsOptions options;
     options.max_streams = 2;
     events_ = std::make_shared<UiEvents>(options);
-
-    WebUiHost host;
-    host.folders.base = dir_.path();
-    host.folders.data = dir_.File("data");
-    host.folders.log = dir_.File("log");
-    host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = dir_.path();
-    host.store.temp_folder = dir_.File("temp");
-    host.registry = &registry_;
-    host.plugins = &plugins_;
-    host.engine = engine_.get();
-    host.events = events_;
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    std::string error;
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
+    host->events = events_;
   }
   void TearDown() override {
     events_->Close();
-    ui_.reset();
-  }
-
-  httplib::Headers Browser() const {
-    return {{"Cookie", "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token()}};
+    WebUiFixture::TearDown();
   }
 
   // A page's stream on a thread of its own, collecting what arrives.
@@ -192,12 +165,7 @@ class EventStreamTest : public ::testing::Test {
     return true;
   }
 
-  test::TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
-  std::unique_ptr<Engine> engine_;
   std::shared_ptr<UiEvents> events_;
-  std::unique_ptr<WebUi> ui_;
 };
 
 TEST_F(EventStreamTest, APageReceivesAPostedPopUpAndTheStreamEndsWithTheServer) {

@@ -14,60 +14,20 @@
 #include "plugins/file_source.h"
 #include "test_support.h"
 #include "ui/html.h"
+#include "web_ui_fixture.h"
 
 namespace vlm {
 namespace {
 
 constexpr char kFormatNoneKey[] = "7B0E89AE-2326-4ecd-93BE-E0B4AAEC95E5";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::Contains;
 
 // A running web UI over a data folder of its own, with the built-in
 // plug-ins and an engine whose workers do not run (queued jobs stay put).
-class WebUiTest : public ::testing::Test {
+class WebUiTest : public test::WebUiFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data", "log", "temp"}) {
-      std::filesystem::create_directory(dir_.File(folder));
-    }
-    plugins_.Load();
-    EngineSettings settings;
-    settings.data_folder = dir_.File("data");
-    settings.log_folder = dir_.File("log");
-    settings.temp_folder = dir_.File("temp");
-    settings.log_data = 4096;
-    engine_ = std::make_unique<Engine>(plugins_, RealDisk(), settings);
-
-    WebUiHost host;
-    host.folders.base = dir_.path();
-    host.folders.data = dir_.File("data");
-    host.folders.log = dir_.File("log");
-    host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
-    host.store.base_folder = dir_.path();
-    host.store.temp_folder = dir_.File("temp");
-    host.registry = &registry_;
-    host.plugins = &plugins_;
-    host.engine = engine_.get();
-    host.quit = [this] { quit_.store(true); };
-    ui_ = std::make_unique<WebUi>(std::move(host));
-    std::string error;
-    ASSERT_TRUE(ui_->Start(0, &error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", ui_->port());
-  }
-
-  std::string Cookie() const {
-    return "velmorant_token_" + std::to_string(ui_->port()) + "=" + ui_->token();
-  }
-  httplib::Headers Browser() const { return {{"Cookie", Cookie()}}; }
-
-  httplib::Result Get(const std::string& path) { return client_->Get(path, Browser()); }
-  httplib::Result Post(const std::string& path, httplib::Params form = {}) {
-    form.emplace("token", ui_->token());
-    return client_->Post(path, Browser(), form);
-  }
+  void Prepare(EngineSettings* engine, WebUiHost*) override { engine->log_data = 4096; }
 
   // A notification that gathers nothing and sends nothing, due daily.
   AlertRecord Record(const std::string& id, const std::string& name) {
@@ -107,13 +67,6 @@ class WebUiTest : public ::testing::Test {
     return count;
   }
 
-  test::TempDir dir_;
-  Registry registry_{dir_.File("registry.ini")};
-  PluginRegistry plugins_{dir_.path(), BuiltinModule(VELMORANT_BINARY)};
-  std::unique_ptr<Engine> engine_;
-  std::atomic<bool> quit_{false};
-  std::unique_ptr<WebUi> ui_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(WebUiTest, RefusesRequestsWithoutTheTokenOrFromForeignPlaces) {
