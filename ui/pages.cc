@@ -108,18 +108,6 @@ std::string TestRunPage(const AlertRecord& record, const RunResult& result,
   return RenderPage("Test Results", body, token, notice);
 }
 
-std::string ImportUploadPage(std::string_view token, const PageNotice& notice) {
-  std::string body =
-      "<form method=\"post\" class=\"sheet\" action=\"/import\" enctype=\"multipart/form-data\">" +
-      TokenField(token) +
-      "<p><label for=\"file\">Notification file</label> <input type=\"file\" id=\"file\" "
-      "name=\"file\" accept=\".vlm\" required autofocus></p>"
-      "<p class=\"hint\">Nothing is saved yet: the next page shows what the notification "
-      "will do.</p><div class=\"buttons\"><button type=\"submit\" class=\"default\">"
-      "Show what it will do</button><a class=\"button\" href=\"/\">Cancel</a></div></form>";
-  return RenderPage("Import a notification", body, token, notice);
-}
-
 std::string ImportSummaryPage(const AlertRecord& record, const AlertSummary& summary,
                               std::string_view pending_id, std::string_view token) {
   std::string body = "<p class=\"subject\">" + HtmlEscape(record.name) + "</p>";

@@ -26,7 +26,6 @@ std::string SchedulePage(const AlertRecord& record, const ScheduleRecord& shown,
 std::string TestRunPage(const AlertRecord& record, const RunResult& result,
                         std::string_view token);
 
-std::string ImportUploadPage(std::string_view token, const PageNotice& notice);
 // What the notification will do, with the command that saves it.
 std::string ImportSummaryPage(const AlertRecord& record, const AlertSummary& summary,
                               std::string_view pending_id, std::string_view token);

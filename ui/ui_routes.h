@@ -40,7 +40,6 @@ void AddPropertyRoutes(UiRoutes& routes);      // the property sheets of a notif
 void AddSettingsRoutes(UiRoutes& routes);      // the settings pages
 void AddEventRoutes(UiRoutes& routes);         // pop-up alerts pushed to open pages
 void AddMaintenanceRoutes(UiRoutes& routes);   // update notice, information boxes, publisher update
-void AddMultiDeliveryRoutes(UiRoutes& routes); // the multiple-delivery form's item editor
 void AddSetupRoutes(UiRoutes& routes);         // wizards of imports, e-mail setup, templates
 
 }  // namespace vlm

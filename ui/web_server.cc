@@ -312,7 +312,7 @@ void WebUi::Impl::Routes() {
   routes.flash = [this](std::string text, bool error) { Flash(std::move(text), error); };
   routes.command_mutex = &command_mutex;
   for (auto group : {&AddCreateRoutes, &AddPropertyRoutes, &AddSettingsRoutes, &AddEventRoutes,
-                     &AddMaintenanceRoutes, &AddMultiDeliveryRoutes, &AddSetupRoutes}) {
+                     &AddMaintenanceRoutes, &AddSetupRoutes}) {
     group(routes);
   }
 }
