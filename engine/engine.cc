@@ -182,6 +182,17 @@ void Engine::Update(const AlertRecord& record) {
   AlertStatus kept;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
+    // A run under way ends as the user now wants: disabled or not.
+    if (running_.count(record.id) != 0) {
+      const auto stopped = stopped_while_running_.find(record.id);
+      if (record.status.state != 0) {
+        if (stopped == stopped_while_running_.end()) {
+          stopped_while_running_.emplace(record.id, StopKind::kDisabled);
+        }
+      } else if (stopped != stopped_while_running_.end() && stopped->second == StopKind::kDisabled) {
+        stopped_while_running_.erase(stopped);
+      }
+    }
     std::vector<Job> removed = queue_.Remove(record.id);
     if (removed.empty()) {
       PlaceLocked(record, Now(), &expired);
@@ -204,6 +215,12 @@ void Engine::Update(const AlertRecord& record) {
     WriteStatus(stopped);
   }
   DeleteExpired(expired);
+}
+
+void Engine::Remove(std::string_view id) {
+  std::lock_guard<std::mutex> guard(queue_lock_);
+  queue_.Remove(id);
+  if (running_.count(id) != 0) stopped_while_running_.insert_or_assign(std::string(id), StopKind::kDeleted);
 }
 
 void Engine::Flush() {
@@ -245,6 +262,7 @@ bool Engine::TakeNext(Job* job) {
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     taken = queue_.TakeDue(Now(), job, &dropped);
+    if (taken) ++running_[job->record.id];
   }
   // A dropped job is not run again until it is scheduled anew; its status
   // (counters, history, sent keys) must not be lost with it.
@@ -271,22 +289,37 @@ RunResult Engine::RunJob(AlertRecord record) {
   result.outcome = RunPipeline(context, &record, &result.run_log);
   result.status = record.status;
 
-  bool write_status = record.status.state != 0;
-  if (!write_status) {
-    TimeStamp due = 0;
-    const Placed next = NextPlace(record, Now(), &due);
-    bool already = false;
-    {
-      std::lock_guard<std::mutex> guard(queue_lock_);
-      already = queue_.Contains(result.id);
+  // Where the notification goes next is settled under the queue's lock
+  // together with what the user did to it while it ran.
+  TimeStamp due = 0;
+  const Placed next = record.status.state == 0 ? NextPlace(record, Now(), &due) : Placed::kNotQueued;
+  bool write_status = false;
+  bool deleted = false;
+  bool deleted_after_run = false;
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    const auto stopped = stopped_while_running_.find(result.id);
+    if (stopped != stopped_while_running_.end()) {
+      deleted = stopped->second == StopKind::kDeleted;
+      if (!deleted) result.status.state = record.status.state = 1;
+    }
+    if (const auto run = running_.find(result.id); run != running_.end() && --run->second == 0) {
+      running_.erase(run);
+      if (stopped != stopped_while_running_.end()) stopped_while_running_.erase(stopped);
+    }
+    if (!deleted && record.status.state != 0) {
+      write_status = true;
+    } else if (!deleted) {
+      const bool already = queue_.Contains(result.id);
       // The record itself moves into the queue: copying a whole record would
       // cost as much as the rest of the bookkeeping.
       if (!already && next == Placed::kQueued) queue_.Add(Job{due, std::move(record)});
+      if (!already && next == Placed::kDeleted) deleted_after_run = true;
+      // With no next run the status would travel nowhere: keep it on disk.
+      write_status = !already && next == Placed::kNotQueued;
     }
-    if (!already && next == Placed::kDeleted) DeleteExpired({result.id});
-    // With no next run the status would travel nowhere: keep it on disk.
-    write_status = !already && next == Placed::kNotQueued;
   }
+  if (deleted_after_run) DeleteExpired({result.id});
   if (write_status) WriteStatus(record);
   WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, nullptr);
   return result;
@@ -309,6 +342,7 @@ std::vector<RunResult> Engine::RunAll(Records& records, int parallel) {
         std::lock_guard<std::mutex> guard(queue_lock_);
         std::vector<Job> queued = queue_.Remove(run.id);
         if (!queued.empty()) run.status = std::move(queued.back().record.status);
+        ++running_[run.id];
       }
       results[i] = RunJob(std::move(run));
     }

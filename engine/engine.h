@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,9 @@ class Engine {
   // A notification the user changed, enabled or disabled: replaces its
   // queued jobs, keeping their status.
   void Update(const AlertRecord& record);
+  // A deleted notification: its queued jobs go, and a run under way ends
+  // without queueing it again or writing its status.
+  void Remove(std::string_view id);
   // Writes the status of every queued notification and empties the queue.
   void Flush();
   // One line per job: "<n>- <name> (<id>) : <due time>".
@@ -129,6 +133,11 @@ class Engine {
 
   std::mutex queue_lock_;
   JobQueue queue_;
+  // Under queue_lock_: runs under way by id, and those the user disabled or
+  // deleted meanwhile, settled when the last of their runs ends.
+  enum class StopKind { kDisabled, kDeleted };
+  std::map<std::string, int, std::less<>> running_;
+  std::map<std::string, StopKind, std::less<>> stopped_while_running_;
 
   std::mutex stop_lock_;
   std::condition_variable stop_signal_;

@@ -161,12 +161,7 @@ bool DeleteAlert(const WebUiHost& host, std::string_view id, AlertRecord* record
                  std::string* error) {
   AlertRecord alert;
   if (!LoadAlert(host, id, &alert, error)) return false;
-  if (host.engine != nullptr) {
-    // A disabled copy takes its queued jobs out.
-    AlertRecord stopped = alert;
-    stopped.status.state = 1;
-    host.engine->Update(stopped);
-  }
+  if (host.engine != nullptr) host.engine->Remove(alert.id);
   if (host.plugins != nullptr) CleanupDeletedAlert(*host.plugins, alert);
   DeleteAlertFiles(host.store, host.folders.data, alert.id);
   DeleteMadeFiles(host, alert.script_delete);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -638,6 +639,46 @@ TEST_F(EngineTest, WorkersRunManyJobsAtOnceAndStopWithoutWaitingOutTheirIdleTime
     EXPECT_EQ(Count(ReadWhole(logs_.File("n" + std::to_string(i) + "073.log")),
                     "Alert was sent successfully."),
               1u);
+  }
+}
+
+// The user deletes or disables a notification while a worker runs it: the
+// run ends without queueing it again, and a deleted one leaves no status.
+TEST_F(EngineTest, ANotificationDeletedOrDisabledWhileItRunsIsNotQueuedAgain) {
+  for (const bool deleting : {true, false}) {
+    SCOPED_TRACE(deleting ? "deleted" : "disabled");
+    engine_.reset();
+    std::filesystem::remove(StatusPath("a"));
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    plugins_.gather = [&started, released](std::string_view) {
+      started.set_value();
+      released.wait();
+      return Ok("gathered");
+    };
+    engine().Schedule({Record("a")});
+    engine().Start(1);
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (deleting) {
+      engine().Remove("a");
+    } else {
+      AlertRecord disabled = Record("a");
+      disabled.status.state = 1;
+      engine().Update(disabled);
+    }
+    release.set_value();
+    engine().Stop();
+    engine().Join();
+    EXPECT_FALSE(engine().IsQueued("a"));
+    engine().Flush();
+    if (deleting) {
+      EXPECT_FALSE(std::filesystem::exists(StatusPath("a")));
+    } else {
+      const AlertStatus status = StatusOnDisk("a");
+      EXPECT_EQ(status.state, 1);
+      EXPECT_EQ(status.sent_number, 1);  // the run's own counts are kept
+    }
   }
 }
 
