@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,10 @@
 
 #include "delivery/peer_process.h"
 #include "platform/process.h"
+#include "platform/registry.h"
+#include "plugins/settings_store.h"
 #include "test_support.h"
+#include "ui/ui_events.h"
 
 namespace vlm {
 namespace {
@@ -156,6 +160,36 @@ TEST_F(DesktopNotifyTest, ActionsOpenTheMainWindowAndSnooze) {
   EXPECT_EQ(Reposted()[0].configuration, "<is_tip>0</is_tip>");
   EXPECT_EQ(Reposted()[0].message, "Call back [invoke:snooze]");
   EXPECT_EQ(starter_.Requests().size(), 1u) << "snoozing opens nothing";
+}
+
+// The running program's event queue hands pop-ups to the desktop unless the
+// Preferences turn that off; the setting is read at each pop-up.
+TEST_F(DesktopNotifyTest, TheMainWindowQueueFollowsThePreferencesSetting) {
+  // The queue finds the session bus as the program does, in the environment.
+  struct BusVariable {
+    const char* name = "DBUS_SESSION_BUS_ADDRESS";
+    const char* old = std::getenv(name);
+    std::string kept = old != nullptr ? old : "";
+    ~BusVariable() { old != nullptr ? ::setenv(name, kept.c_str(), 1) : ::unsetenv(name); }
+  } variable;
+  ::setenv(variable.name, address_.c_str(), 1);
+  Registry registry(dir_.File("registry.ini"));
+  std::shared_ptr<UiEvents> events = MakeMainWindowEvents(registry);
+  std::string error;
+  events->PostPopAlert("", "first, no setting yet");
+  ASSERT_TRUE(WaitFor([&] { return Calls().size() == 1; }))
+      << test::ReadWhole(dir_.File("service.log"));
+  ASSERT_TRUE(registry.SetValue(SettingsKey("settings"), "desktopNotify", "0", &error)) << error;
+  events->PostPopAlert("", "second, turned off");
+  ASSERT_TRUE(registry.SetValue(SettingsKey("settings"), "desktopNotify", "1", &error)) << error;
+  events->PostPopAlert("", "third, on again");
+  ASSERT_TRUE(WaitFor([&] { return Calls().size() == 2; }));
+  std::this_thread::sleep_for(200ms);  // a late second call would show now
+  const std::vector<Json> calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["body"], "first, no setting yet");
+  EXPECT_EQ(calls[1]["body"], "third, on again");
+  events->Close();
 }
 
 TEST(DesktopNotifyNoBusTest, WithoutABusNothingIsSentAndStopIsPrompt) {
