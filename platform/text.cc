@@ -59,6 +59,8 @@ bool FindElement(std::string_view text, std::string_view name, ElementSpan* span
   std::memcpy(close + 2, name.data(), name.size());
   close[name.size() + 2] = '>';
   const size_t close_size = name.size() + 3;
+  // Also keeps an empty view's null data away from memmem.
+  if (text.size() < open_size + close_size) return false;
   // memmem rather than find: '<' is everywhere in these texts, and find
   // stops at each one.
   const void* start = ::memmem(text.data(), text.size(), open, open_size);

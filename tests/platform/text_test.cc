@@ -23,6 +23,7 @@ TEST(Text, ElementReadingTakesFirstOpenAndFirstCloseAfterIt) {
       {"<A>v</A>", "a", false, ""},                 // case-sensitive
       {"<a>open", "a", false, ""},
       {"<a></a>", "a", true, ""},
+      {"", "a", false, ""},
       // names longer than the tag buffer kept on the stack
       {"<n234567890123456789012345678901234567890123456789012345678901234567890>v"
        "</n234567890123456789012345678901234567890123456789012345678901234567890>",
