@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <map>
 #include <set>
@@ -182,15 +183,13 @@ void Engine::Update(const AlertRecord& record) {
   AlertStatus kept;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
-    // A run under way ends as the user now wants: disabled or not.
+    // A run under way ends as the user now wants; a deletion stays.
     if (running_.count(record.id) != 0) {
-      const auto stopped = stopped_while_running_.find(record.id);
-      if (record.status.state != 0) {
-        if (stopped == stopped_while_running_.end()) {
-          stopped_while_running_.emplace(record.id, StopKind::kDisabled);
-        }
-      } else if (stopped != stopped_while_running_.end() && stopped->second == StopKind::kDisabled) {
-        stopped_while_running_.erase(stopped);
+      Change& change = changed_while_running_.try_emplace(record.id, Change::kEdited).first->second;
+      if (change != Change::kDeleted) {
+        change = record.status.state != 0          ? Change::kDisabled
+                 : record.status.sent_number == 0 ? Change::kEditedCountCleared
+                                                  : Change::kEdited;
       }
     }
     std::vector<Job> removed = queue_.Remove(record.id);
@@ -220,7 +219,7 @@ void Engine::Update(const AlertRecord& record) {
 void Engine::Remove(std::string_view id) {
   std::lock_guard<std::mutex> guard(queue_lock_);
   queue_.Remove(id);
-  if (running_.count(id) != 0) stopped_while_running_.insert_or_assign(std::string(id), StopKind::kDeleted);
+  if (running_.count(id) != 0) changed_while_running_.insert_or_assign(std::string(id), Change::kDeleted);
 }
 
 void Engine::Flush() {
@@ -294,22 +293,40 @@ RunResult Engine::RunJob(AlertRecord record) {
   TimeStamp due = 0;
   const Placed next = record.status.state == 0 ? NextPlace(record, Now(), &due) : Placed::kNotQueued;
   bool write_status = false;
-  bool deleted = false;
   bool deleted_after_run = false;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
-    const auto stopped = stopped_while_running_.find(result.id);
-    if (stopped != stopped_while_running_.end()) {
-      deleted = stopped->second == StopKind::kDeleted;
-      if (!deleted) result.status.state = record.status.state = 1;
-    }
+    std::optional<Change> change;
     if (const auto run = running_.find(result.id); run != running_.end() && --run->second == 0) {
       running_.erase(run);
-      if (stopped != stopped_while_running_.end()) stopped_while_running_.erase(stopped);
+      if (const auto it = changed_while_running_.find(result.id); it != changed_while_running_.end()) {
+        change = it->second;
+        changed_while_running_.erase(it);
+      }
+    } else if (const auto it = changed_while_running_.find(result.id); it != changed_while_running_.end()) {
+      change = it->second;
     }
-    if (!deleted && record.status.state != 0) {
+    if (change == Change::kDeleted) {
+      // Gone: nothing of it is queued or written.
+    } else if (change == Change::kDisabled) {
+      result.status.state = record.status.state = 1;
       write_status = true;
-    } else if (!deleted) {
+    } else if (change) {
+      // Edited: the job the edit queued has the new settings; it takes this
+      // run's status, which is newer than the one it was saved with.
+      std::vector<Job> edited = queue_.Remove(result.id);
+      if (change == Change::kEditedCountCleared) record.status.sent_number = 0;
+      if (edited.empty()) {
+        write_status = true;  // the edit queued nothing: keep the status on disk
+      } else {
+        Job job = std::move(edited.back());
+        job.record.status = record.status;
+        job.record.status.state = 0;
+        queue_.Add(std::move(job));
+      }
+    } else if (record.status.state != 0) {
+      write_status = true;
+    } else {
       const bool already = queue_.Contains(result.id);
       // The record itself moves into the queue: copying a whole record would
       // cost as much as the rest of the bookkeeping.

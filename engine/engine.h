@@ -133,11 +133,11 @@ class Engine {
 
   std::mutex queue_lock_;
   JobQueue queue_;
-  // Under queue_lock_: runs under way by id, and those the user disabled or
-  // deleted meanwhile, settled when the last of their runs ends.
-  enum class StopKind { kDisabled, kDeleted };
+  // Under queue_lock_: runs under way by id, and what the user did to those
+  // meanwhile, settled when the last of their runs ends.
+  enum class Change { kEdited, kEditedCountCleared, kDisabled, kDeleted };
   std::map<std::string, int, std::less<>> running_;
-  std::map<std::string, StopKind, std::less<>> stopped_while_running_;
+  std::map<std::string, Change, std::less<>> changed_while_running_;
 
   std::mutex stop_lock_;
   std::condition_variable stop_signal_;

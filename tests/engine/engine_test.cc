@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -642,41 +643,56 @@ TEST_F(EngineTest, WorkersRunManyJobsAtOnceAndStopWithoutWaitingOutTheirIdleTime
   }
 }
 
-// The user deletes or disables a notification while a worker runs it: the
-// run ends without queueing it again, and a deleted one leaves no status.
-TEST_F(EngineTest, ANotificationDeletedOrDisabledWhileItRunsIsNotQueuedAgain) {
-  for (const bool deleting : {true, false}) {
-    SCOPED_TRACE(deleting ? "deleted" : "disabled");
+// The user deletes, disables or edits a notification while a worker runs it.
+// Deleted: nothing is queued or written. Disabled: the run's status is
+// written with state 1. Edited: the job the edit queued keeps its settings and
+// takes the run's status.
+TEST_F(EngineTest, WhatTheUserDoesDuringARunDecidesWhereItGoes) {
+  enum What { kDelete, kDisable, kEdit };
+  for (const What what : {kDelete, kDisable, kEdit}) {
+    SCOPED_TRACE(what);
     engine_.reset();
     std::filesystem::remove(StatusPath("a"));
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    plugins_.gather = [&started, released](std::string_view) {
-      started.set_value();
-      released.wait();
+    std::atomic<bool> first{true};
+    plugins_.gather = [&started, &first, released](std::string_view) {
+      if (first.exchange(false)) {
+        started.set_value();
+        released.wait();
+      }
       return Ok("gathered");
     };
     engine().Schedule({Record("a")});
     engine().Start(1);
     ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    if (deleting) {
-      engine().Remove("a");
-    } else {
-      AlertRecord disabled = Record("a");
-      disabled.status.state = 1;
-      engine().Update(disabled);
-    }
+    AlertRecord changed = Record("a");
+    changed.name = "Edited";
+    changed.status.sent_number = 7;  // as saved: no reset of the count
+    changed.schedule.start = At(2024, 1, 1, 11, 0, 0);  // not due again at once
+    if (what == kDelete) engine().Remove("a");
+    if (what == kDisable) changed.status.state = 1;
+    if (what != kDelete) engine().Update(changed);
     release.set_value();
     engine().Stop();
     engine().Join();
-    EXPECT_FALSE(engine().IsQueued("a"));
+    const std::vector<Job> queued = engine().QueuedJobs();
+    if (what == kEdit) {
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].record.name, "Edited");
+      EXPECT_EQ(queued[0].due, At(2024, 7, 3, 11, 0, 0));
+      EXPECT_EQ(queued[0].record.status.sent_number, 1);  // the run's
+      EXPECT_EQ(queued[0].record.status.query_time, At(2024, 7, 3, 10, 0, 0));
+    } else {
+      EXPECT_TRUE(queued.empty());
+    }
     engine().Flush();
-    if (deleting) {
+    if (what == kDelete) {
       EXPECT_FALSE(std::filesystem::exists(StatusPath("a")));
     } else {
       const AlertStatus status = StatusOnDisk("a");
-      EXPECT_EQ(status.state, 1);
+      EXPECT_EQ(status.state, what == kDisable ? 1 : 0);
       EXPECT_EQ(status.sent_number, 1);  // the run's own counts are kept
     }
   }
