@@ -360,6 +360,7 @@ constexpr Entry kMessages[] = {
     {3109, "Please pick a plug-in from the list."},
     {3110, "No tests: everything gathered is formatted and sent."},
     {3111, "No plug-in of this kind is installed."},
+    {3112, "The publisher of this notification keeps this part: it cannot be changed here."},
     {3200, "Please enter a whole number from %ld to %ld for \"%s\"."},
     {3300, "The %s settings were saved."},
     {3301, "Takes effect the next time Velmorant starts."},

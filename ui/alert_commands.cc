@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "ui/page_messages.h"
+#include "ui/publisher_update.h"
 
 namespace vlm {
 namespace {
@@ -204,6 +205,12 @@ bool SaveAlertSchedule(const WebUiHost& host, std::string_view id, const Schedul
                        std::string* error) {
   AlertRecord alert;
   if (!LoadAlert(host, id, &alert, error)) return false;
+  // A kept start date keeps its day; its time of day may change.
+  if (KeptByPublisher(alert, kProtectStartDate) &&
+      schedule.start / kTicksPerDay != alert.schedule.start / kTicksPerDay) {
+    *error = Message(msg::kUiPartKept);
+    return false;
+  }
   alert.schedule = schedule;
   return SaveAndSchedule(host, alert, error);
 }

@@ -54,6 +54,7 @@ constexpr int kUiHistoryCleared = 3108;
 constexpr int kUiPickPlugin = 3109;
 constexpr int kUiNoTests = 3110;
 constexpr int kUiNoPluginsOfKind = 3111;
+constexpr int kUiPartKept = 3112;
 
 // The plug-in forms.
 constexpr int kUiNumberOutOfRange = 3200;

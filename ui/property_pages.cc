@@ -13,6 +13,7 @@
 #include "ui/page_messages.h"
 #include "ui/pages.h"
 #include "ui/property_sheets.h"
+#include "ui/publisher_update.h"
 #include "ui/schedule_form.h"
 #include "ui/slot_editor.h"
 #include "ui/ui_routes.h"
@@ -93,7 +94,20 @@ std::string SheetFrame(const AlertRecord& record, std::string_view tab, std::str
     body += "<a class=\"tab" + std::string(current ? " current\" aria-current=\"page" : "") +
             "\" href=\"" + HtmlEscape(SheetPath(record, t.name)) + "\">" + t.label + "</a>";
   }
-  body += "</nav><div class=\"tab-panel\">" + panel + "</div>";
+  body += "</nav>";
+  // Said before the user tries: changes to these parts are refused.
+  std::string kept;
+  for (const auto& [bit, part] : {std::pair{kProtectSource, "the information source"},
+                                  {kProtectConditions, "the tests"},
+                                  {kProtectFormat, "the formatter"},
+                                  {kProtectStartDate, "the start date"},
+                                  {kProtectSender, "the sender"}}) {
+    if (KeptByPublisher(record, bit)) kept += std::string(kept.empty() ? "" : ", ") + part;
+  }
+  if (!kept.empty()) {
+    body += "<p class=\"hint\" id=\"kept-parts\">Kept by the publisher: " + kept + ".</p>";
+  }
+  body += "<div class=\"tab-panel\">" + panel + "</div>";
   body += "<script src=\"/look/sheets.js\" defer></script>";
   return RenderPage("Properties", body, token, notice);
 }
@@ -107,9 +121,12 @@ std::string InformationPanel(const WebUiHost& host, const AlertRecord& shown,
          "<p><label for=\"alert_description\">Description</label><br><textarea "
          "id=\"alert_description\" name=\"alert_description\" rows=\"3\" cols=\"60\">" +
          HtmlEscape(shown.description) + "</textarea></p></fieldset>";
+  // A source the publisher keeps is described, not offered for editing.
   out += "<fieldset><legend>Information source</legend><p class=\"description\">" +
          HtmlEscape(DescribeSlot(*host.plugins, shown.information_source)) + "</p>" +
-         SlotEditorFields(host, token, kInformationPlugin, shown.information_source) +
+         (KeptByPublisher(shown, kProtectSource)
+              ? std::string()
+              : SlotEditorFields(host, token, kInformationPlugin, shown.information_source)) +
          "</fieldset>";
   return out + SaveButtons(shown) + "</form>";
 }
@@ -279,9 +296,11 @@ class PropertyPages {
     if (tab == "information") {
       shown.name = FormValue(req.params, "alert_name");
       shown.description = FormValue(req.params, "alert_description");
-      const SlotRead read = ReadSlotEditor(host_, Token(), kInformationPlugin, req.params,
-                                           record.information_source, &shown.information_source,
-                                           &error);
+      const SlotRead read =
+          KeptByPublisher(record, kProtectSource)
+              ? SlotRead::kRead
+              : ReadSlotEditor(host_, Token(), kInformationPlugin, req.params,
+                               record.information_source, &shown.information_source, &error);
       if (read == SlotRead::kRead) {
         saved = SaveInformationSheet(
             host_, record.id, {shown.name, shown.description, shown.information_source}, &error);

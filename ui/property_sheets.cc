@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "ui/alert_commands.h"
 #include "ui/page_messages.h"
+#include "ui/publisher_update.h"
 
 namespace vlm {
 namespace {
@@ -86,7 +87,11 @@ bool SaveInformationSheet(const WebUiHost& host, std::string_view id,
                           const InformationSheet& sheet, std::string* error) {
   return EditAlert(
       host, id,
-      [&](AlertRecord* r, std::string*) {
+      [&](AlertRecord* r, std::string* message) {
+        if (KeptByPublisher(*r, kProtectSource) && !(sheet.source == r->information_source)) {
+          *message = Message(msg::kUiPartKept);
+          return false;
+        }
         r->name = sheet.name;
         r->description = sheet.description;
         r->information_source = sheet.source;
@@ -115,7 +120,14 @@ bool SaveDeliverySlot(const WebUiHost& host, std::string_view id, PluginSlot Ale
                       const PluginSlot& value, std::string* error) {
   return EditAlert(
       host, id,
-      [&](AlertRecord* r, std::string*) {
+      [&](AlertRecord* r, std::string* message) {
+        const int part = slot == &AlertRecord::format ? kProtectFormat
+                         : slot == &AlertRecord::send ? kProtectSender
+                                                      : 0;
+        if (KeptByPublisher(*r, part) && !(r->*slot == value)) {
+          *message = Message(msg::kUiPartKept);
+          return false;
+        }
         r->*slot = value;
         return true;
       },
@@ -139,7 +151,17 @@ bool SaveTests(const WebUiHost& host, std::string_view id,
                const std::function<bool(std::vector<AlertTest>* tests, std::string* message)>& change,
                std::string* error) {
   return EditAlert(
-      host, id, [&](AlertRecord* r, std::string* message) { return change(&r->tests, message); },
+      host, id,
+      [&](AlertRecord* r, std::string* message) {
+        std::vector<AlertTest> tests = r->tests;
+        if (!change(&tests, message)) return false;
+        if (KeptByPublisher(*r, kProtectConditions) && tests != r->tests) {
+          *message = Message(msg::kUiPartKept);
+          return false;
+        }
+        r->tests = std::move(tests);
+        return true;
+      },
       nullptr, error);
 }
 
@@ -147,7 +169,11 @@ bool SaveQueryFrequency(const WebUiHost& host, std::string_view id, int minutes,
                         std::string* error) {
   return EditAlert(
       host, id,
-      [&](AlertRecord* r, std::string*) {
+      [&](AlertRecord* r, std::string* message) {
+        if (KeptByPublisher(*r, kProtectConditions) && r->query_frequency != minutes) {
+          *message = Message(msg::kUiPartKept);
+          return false;
+        }
         r->query_frequency = static_cast<std::uint16_t>(minutes);
         return true;
       },

@@ -20,6 +20,12 @@ inline constexpr int kProtectFormat = 4;
 inline constexpr int kProtectStartDate = 8;
 inline constexpr int kProtectSender = 16;
 
+// Whether the publisher keeps `part` (one of the bits above): the property
+// sheets then refuse to change it.
+inline bool KeptByPublisher(const AlertRecord& record, int part) {
+  return (record.protect & part) != 0;
+}
+
 // The directory's base address: registry value options\directoryUrl; empty
 // when the command is not offered.
 std::string DirectoryUrl(const WebUiHost& host);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -206,6 +207,49 @@ TEST_F(PropertySheetsTest, RefusedChangesLeaveTheFileAlone) {
   EXPECT_EQ(error, "refused");
   EXPECT_EQ(test::ReadWhole(AlertFilePath(host_.folders.data, "n1")), before);
   EXPECT_TRUE(g_cleaned.empty());
+}
+
+// Parts kept by the publisher (`protect` bits) are refused; the rest of the
+// same sheet still saves.
+TEST_F(PropertySheetsTest, PartsKeptByThePublisherCannotBeChanged) {
+  original_.protect = 31;
+  std::string error;
+  ASSERT_TRUE(SaveAlert(host_.store, original_, host_.folders.data, &error)) << error;
+  const std::string before = test::ReadWhole(AlertFilePath(host_.folders.data, "n1"));
+  const PluginSlot other{"src2", "other"};
+  ScheduleRecord next_day = original_.schedule;
+  next_day.start += kTicksPerDay;
+  const std::pair<const char*, std::function<bool(std::string*)>> refused[] = {
+      {"source", [&](std::string* e) { return SaveInformationSheet(host_, "n1", {"N", "", other}, e); }},
+      {"tests", [&](std::string* e) {
+         return SaveTests(host_, "n1", [](std::vector<AlertTest>* t, std::string*) {
+           t->pop_back();
+           return true;
+         }, e);
+       }},
+      {"frequency", [&](std::string* e) { return SaveQueryFrequency(host_, "n1", 30, e); }},
+      {"formatter", [&](std::string* e) {
+         return SaveDeliverySlot(host_, "n1", &AlertRecord::format, other, e);
+       }},
+      {"sender", [&](std::string* e) {
+         return SaveDeliverySlot(host_, "n1", &AlertRecord::send, other, e);
+       }},
+      {"start date", [&](std::string* e) { return SaveAlertSchedule(host_, "n1", next_day, e); }},
+  };
+  for (const auto& [part, save] : refused) {
+    error.clear();
+    EXPECT_FALSE(save(&error)) << part;
+    EXPECT_EQ(error, Message(msg::kUiPartKept)) << part;
+  }
+  EXPECT_EQ(test::ReadWhole(AlertFilePath(host_.folders.data, "n1")), before);
+
+  ScheduleRecord later_that_day = original_.schedule;
+  later_that_day.start -= later_that_day.start % kTicksPerDay;  // midnight, same day
+  EXPECT_TRUE(SaveAlertSchedule(host_, "n1", later_that_day, &error)) << error;
+  EXPECT_TRUE(SaveInformationSheet(host_, "n1", {"Renamed", "", original_.information_source},
+                                   &error))
+      << error;
+  EXPECT_EQ(Load().name, "Renamed");
 }
 
 TEST_F(PropertySheetsTest, ReplacedConfigurationsAreCleanedUpButTheOrHistoryStays) {

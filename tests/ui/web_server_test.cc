@@ -508,5 +508,23 @@ TEST(WebUiStartTest, ATakenPortFailsAndStopsCleanly) {
   first.Stop();
 }
 
+// A notification whose publisher keeps its source: the sheet says so, shows
+// no source editor, and still saves a new name.
+TEST_F(WebUiTest, AKeptSourceIsDescribedNotEditedAndTheNameStillSaves) {
+  AlertRecord kept = Record("k1", "Template");
+  kept.protect = 1;
+  Save(kept);
+  const auto page = Get("/alert/k1/properties/information");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(Contains(page->body, "Kept by the publisher: the information source."));
+  EXPECT_FALSE(Contains(page->body, "name=\"picked_plugin\""));
+  const auto saved = Post("/alert/k1/properties/information",
+                          {{"alert_name", "Renamed"}, {"alert_description", ""}, {"action", "save"}});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 303) << saved->body;
+  EXPECT_EQ(Load("k1").name, "Renamed");
+  EXPECT_EQ(Load("k1").information_source, kept.information_source);
+}
+
 }  // namespace
 }  // namespace vlm
