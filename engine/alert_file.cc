@@ -1,8 +1,6 @@
 #include "engine/alert_file.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <thread>
 
 #include "engine/alert_import.h"
@@ -11,6 +9,7 @@
 #include "engine/status_file.h"
 #include "platform/file_cipher.h"
 #include "platform/messages.h"
+#include "platform/share_out.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
 #include "platform/uuid.h"
@@ -351,26 +350,13 @@ std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::strin
   // threads, and the records kept in the order of their names.
   std::vector<AlertRecord> loaded(names.size());
   std::vector<char> ok(names.size(), 0);
-  std::atomic<size_t> next{0};
-  const auto load_some = [&] {
-    for (size_t i = next++; i < names.size(); i = next++) {
-      std::string error;
-      ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &error);
-    }
-  };
   const size_t threads =
       std::min<size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
                         names.size() / kFilesPerLoadThread + 1});
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(load_some);
-    } catch (const std::system_error&) {
-      break;  // no more threads: those started share the work
-    }
-  }
-  load_some();
-  for (std::thread& helper : helpers) helper.join();
+  ShareOut(names.size(), threads, [&](size_t i) {
+    std::string error;
+    ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &error);
+  });
   std::vector<AlertRecord> records;
   records.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {

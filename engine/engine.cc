@@ -1,9 +1,9 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <optional>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <type_traits>
@@ -11,6 +11,7 @@
 #include "engine/alert_file.h"
 #include "engine/schedule.h"
 #include "engine/status_file.h"
+#include "platform/share_out.h"
 
 namespace vlm {
 namespace {
@@ -345,32 +346,22 @@ RunResult Engine::RunJob(AlertRecord record) {
 template <typename Records>
 std::vector<RunResult> Engine::RunAll(Records& records, int parallel) {
   std::vector<RunResult> results(records.size());
-  std::atomic<size_t> next{0};
-  auto run_some = [&] {
-    for (size_t i = next++; i < records.size(); i = next++) {
-      AlertRecord run = [&]() -> AlertRecord {
-        if constexpr (std::is_const_v<Records>) {
-          return records[i];
-        } else {
-          return std::move(records[i]);
-        }
-      }();
-      {
-        std::lock_guard<std::mutex> guard(queue_lock_);
-        std::vector<Job> queued = queue_.Remove(run.id);
-        if (!queued.empty()) run.status = std::move(queued.back().record.status);
-        ++running_[run.id];
+  ShareOut(records.size(), static_cast<size_t>(std::clamp(parallel, 1, 1000)), [&](size_t i) {
+    AlertRecord run = [&]() -> AlertRecord {
+      if constexpr (std::is_const_v<Records>) {
+        return records[i];
+      } else {
+        return std::move(records[i]);
       }
-      results[i] = RunJob(std::move(run));
+    }();
+    {
+      std::lock_guard<std::mutex> guard(queue_lock_);
+      std::vector<Job> queued = queue_.Remove(run.id);
+      if (!queued.empty()) run.status = std::move(queued.back().record.status);
+      ++running_[run.id];
     }
-  };
-  const size_t helpers =
-      std::min(records.size(), static_cast<size_t>(std::clamp(parallel, 1, 1000))) - (records.empty() ? 0 : 1);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(run_some);
-  run_some();
-  for (std::thread& t : threads) t.join();
+    results[i] = RunJob(std::move(run));
+  });
   return results;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +13,9 @@
 #include <memory>
 #include <map>
 #include <set>
-#include <system_error>
 #include <thread>
 
+#include "platform/share_out.h"
 #include "platform/uuid.h"
 
 namespace vlm {
@@ -47,21 +46,6 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 constexpr size_t kBatchThreads = 16;
 // From this many files on, a batch flushes whole file systems.
 constexpr size_t kWholeFlushFrom = 64;
-
-// Runs `work` on up to `threads` threads, the calling one included.
-template <typename Work>
-void OnThreads(size_t threads, const Work& work) {
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads: those we have share the work
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -201,13 +185,7 @@ class RealDiskImpl : public Disk {
         fail(p, ErrnoText("cannot replace", files[i].path));
       }
     };
-    const auto each = [&](size_t threads, const auto& step) {
-      std::atomic<size_t> next{0};
-      OnThreads(std::min(threads, files.size()), [&] {
-        for (size_t i = next++; i < files.size(); i = next++) step(i);
-      });
-    };
-    each(std::max(1u, std::thread::hardware_concurrency()), create);
+    ShareOut(files.size(), std::max(1u, std::thread::hardware_concurrency()), create);
     // A large batch flushes the file systems whole: one flush writes the
     // shared metadata blocks once, where a flush per file writes them again
     // for every file. Should that fail, the files are flushed one by one, so
@@ -217,8 +195,8 @@ class RealDiskImpl : public Disk {
       if (fd.fd < 0 || ::syncfs(fd.fd) != 0) flushed = false;
       if (!flushed) break;
     }
-    if (!flushed) each(kBatchThreads, flush_one);
-    each(kBatchThreads, replace);
+    if (!flushed) ShareOut(files.size(), kBatchThreads, flush_one);
+    ShareOut(files.size(), kBatchThreads, replace);
     std::string folder_error;
     for (const auto& [folder, fd] : folders) {
       if ((fd.fd < 0 || ::fsync(fd.fd) != 0) && folder_error.empty()) {
