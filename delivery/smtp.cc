@@ -27,6 +27,11 @@ namespace {
 
 constexpr size_t kChunk = 1024;       // command chunks and the reply buffer
 constexpr int kSocketTimeoutMs = 30'000;
+// AUTH LOGIN asks for the user name and the password; a server that keeps
+// prompting past a few more steps is looping, not authenticating.
+constexpr int kMaxAuthSteps = 4;
+// Fresh starts of AUTH LOGIN that OnRejected may ask for after a 535.
+constexpr int kMaxAuthStarts = 3;
 
 struct SslContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -366,11 +371,15 @@ int SmtpConnection::Exchange(const std::string* command) {
   text.reserve(kChunk);
   ReplyLines lines;
   bool broken = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(reply_timeout_);
+  const auto deadline =
+      std::min(std::chrono::steady_clock::now() + std::chrono::seconds(reply_timeout_), give_up_at_);
   char chunk[kChunk];
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
+      if (now >= give_up_at_) {
+        failure_ = FormatMessage(msg::kMailTimeLimit, server_.c_str(), time_limit_);
+      }
       broken = true;
       break;
     }
@@ -408,6 +417,8 @@ int SmtpConnection::Exchange(const std::string* command) {
 
 bool SmtpConnection::Connect(const std::string& server) {
   Close();
+  server_ = server;
+  give_up_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
   failure_.clear();
   last_reply_.clear();
   connected_ = false;
@@ -517,13 +528,18 @@ bool SmtpConnection::StartTls(const std::string& server) {
 
 int SmtpConnection::AuthLogin() {
   if (user_.empty()) return 0;
-  for (;;) {
+  for (int start = 0;; ++start) {
+    if (start == kMaxAuthStarts) return Fail(535);
     int code = Exchange(std::string("AUTH LOGIN\r\n"));
     if (code != 334) {
       OnRejected(code, last_reply_);
       return code != 0 ? code : -1;
     }
-    while (code == 334) {
+    for (int step = 0; code == 334; ++step) {
+      if (step == kMaxAuthSteps) {
+        failure_ = FormatMessage(msg::kMailAuthTooLong, server_.c_str());
+        return Fail(-1);
+      }
       const std::string prompt = LoginPrompt(last_reply_);
       if (prompt == "username") {
         code = Exchange(Base64Encode(user_) + "\r\n");
@@ -549,6 +565,7 @@ int SmtpConnection::Send(MailMessage& message) {
       (message.to().address.empty() && message.more_to().empty())) {
     return -1;
   }
+  give_up_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
   const std::string mail_from = "MAIL FROM: <" + EnvelopeAddress(message.from().address) + ">\r\n";
   int code = Exchange(mail_from);
   // One authentication per refusal: a server that still refuses after it

@@ -1,8 +1,14 @@
 // A blocking SMTP client: greeting, HELO/EHLO, optional STARTTLS or TLS
 // from the start, AUTH LOGIN, MAIL FROM, RCPT TO, DATA, QUIT. One
 // connection belongs to one thread for its whole life.
+//
+// A peer can never hold the sender forever: each reply has its time-out, the
+// login takes a fixed number of steps, and connecting (with its login) and
+// each message have an overall time limit, past which the exchange breaks
+// (-1, failure() says why).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +59,8 @@ class SmtpConnection {
 
   void set_use_ehlo(bool use) { use_ehlo_ = use; }
   void set_reply_timeout(int seconds) { reply_timeout_ = seconds; }
+  // Overall limit of Connect and of each Send; 300 s unless set.
+  void set_time_limit(int seconds) { time_limit_ = seconds; }
   void set_port(std::uint16_t port) { port_ = port; }
   std::uint16_t port() const { return port_; }
   void set_user(std::string user) { user_ = std::move(user); }
@@ -85,6 +93,9 @@ class SmtpConnection {
   std::unique_ptr<Transport> transport_;
   bool use_ehlo_ = true;
   int reply_timeout_ = 30;
+  int time_limit_ = 300;
+  std::chrono::steady_clock::time_point give_up_at_;
+  std::string server_;
   std::uint16_t port_;
   std::string user_;
   std::string password_;

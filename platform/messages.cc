@@ -255,6 +255,11 @@ constexpr Entry kMessages[] = {
     {2317, "Unable to send failure notice: %s"},
     {2318, "Failure notice (%s)"},
     {2319, "Notification test : built-in test type %d is not available."},
+    {2330, "The stored notification %s could not be read and is left as it is: %s"},
+    {2331, "Stored notifications that could not be read (%d). They are left untouched in the data "
+           "folder: restore the settings file that keys them (its installId) or the files, "
+           "or remove them by hand."},
+    {2332, "it is damaged, cut, or enciphered with another installation's key"},
 
     {2400, "Gets the information from the web site: %s"},
     {2401, "Gets the information from the file: %s"},
@@ -270,6 +275,8 @@ constexpr Entry kMessages[] = {
     {2504, "TLS handshake with %s failed: %s"},
     {2505, "TLS set-up failed: %s"},
     {2506, "Encoding took %dms\n"},
+    {2507, "The exchange with %s took longer than %d seconds and was given up"},
+    {2508, "%s asked for more than the user name and password; the login was given up"},
 
     {2660, "the XSL document, line %d: %s"},
     {2661, "the data, line %d: %s"},

@@ -105,6 +105,11 @@ constexpr int kNoticeFailed = 2317;
 constexpr int kNoticeCaption = 2318;
 constexpr int kTestUnavailable = 2319;
 
+// Stored notifications that cannot be read at start.
+constexpr int kUnreadableAlertLog = 2330;
+constexpr int kUnreadableAlertsHeading = 2331;
+constexpr int kUnreadableAlertReason = 2332;
+
 // Mail delivery: connection failures for logs, the encoding debug line.
 constexpr int kMailCannotResolve = 2500;
 constexpr int kMailCannotConnect = 2501;
@@ -113,6 +118,8 @@ constexpr int kMailStartTlsRefused = 2503;
 constexpr int kMailTlsHandshake = 2504;
 constexpr int kMailTlsSetup = 2505;
 constexpr int kMailEncodingTook = 2506;
+constexpr int kMailTimeLimit = 2507;
+constexpr int kMailAuthTooLong = 2508;
 
 // The mail reader companion, quib.
 constexpr int kQuibUsage = 2800;

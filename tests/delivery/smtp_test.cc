@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "delivery/script_server.h"
@@ -324,6 +334,103 @@ TEST_F(SmtpExchange, ReplyTimeOutBreaksTheExchangeAndSkipsQuit) {
   probe.Close();
   server.Finish();
   EXPECT_TRUE(server.errors().empty()) << server.errors()[0];  // no QUIT arrived
+}
+
+// A peer that greets, offers AUTH LOGIN and answers every other line with the
+// user-name prompt, as a broken or hostile server may; counts what it heard.
+class PromptingPeer {
+ public:
+  PromptingPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PromptingPeer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  int lines() const { return lines_; }
+
+ private:
+  void Run() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) <= 0) return;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto say = [fd](const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); };
+    say("220 peer\r\n");
+    std::string pending;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
+        ++lines_;
+        const std::string line = pending.substr(0, end);
+        if (line.rfind("EHLO", 0) == 0) {
+          say("250-peer\r\n250 AUTH LOGIN\r\n");
+        } else if (line == "QUIT") {
+          say("221 bye\r\n");
+        } else {
+          say("334 VXNlcm5hbWU6\r\n");
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<int> lines_{0};
+};
+
+TEST_F(SmtpExchange, ServerThatPromptsForeverCannotHoldTheSender) {
+  PromptingPeer peer;
+  Probe probe;
+  probe.set_port(peer.port());
+  probe.set_user("user");
+  probe.set_password("secret");
+  probe.rejected_answers = {1, 1, 1, 1, 1, 1};
+  const auto started = std::chrono::steady_clock::now();
+  probe.Connect("127.0.0.1");
+  MailMessage letter = Letter();
+  EXPECT_NE(probe.Send(letter), 0);
+  probe.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(peer.lines(), 40);
+  EXPECT_NE(probe.failure().find("more than the user name"), std::string::npos) << probe.failure();
+}
+
+TEST_F(SmtpExchange, MessageTimeLimitBreaksASlowButAnsweringPeer) {
+  // Each reply comes within its own time-out, but the message as a whole
+  // takes longer than the limit.
+  Script slow = kGreeting;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(Hear(i == 0 ? "MAIL FROM:" : "RCPT TO:"));
+    slow.push_back(Pause(400));
+    slow.push_back(Say("250 ok\r\n"));
+  }
+  ScriptServer server(slow);
+  Probe probe;
+  probe.set_time_limit(1);
+  ASSERT_TRUE(Open(probe, server));
+  MailMessage letter = Letter();
+  for (int i = 0; i < 5; ++i) letter.AddTo({"", "more" + std::to_string(i) + "@example.com"});
+  EXPECT_EQ(probe.Send(letter), -1);
+  EXPECT_NE(probe.failure().find("took longer than 1 seconds"), std::string::npos) << probe.failure();
+  probe.Close();
 }
 
 TEST_F(SmtpExchange, LongCommandsReportProgressAndCanBeAborted) {
