@@ -148,7 +148,9 @@ void FailureNotice(const PipelineContext& cx, const AlertRecord& r, const std::s
                                  : r.fail_string;
   std::string step = Message(msg::kNoticeSending);
   const PluginSlot& slot = r.fail_notice_config;
-  const PluginCallResult result = cx.plugins->Send(slot.key, slot.configuration, notice);
+  // Texts go to plug-ins with their terminating NUL counted.
+  const PluginCallResult result = cx.plugins->Send(
+      slot.key, slot.configuration, std::string_view(notice.c_str(), notice.size() + 1));
   if (!result.found) {
     step += Message(kPluginMissing);
   } else if (!result.ok) {

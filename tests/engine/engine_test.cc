@@ -226,8 +226,8 @@ TEST_F(EngineTest, SuccessfulRunLogsEveryStepSendsTheFormattedMessageAndReschedu
   EXPECT_EQ(result.status.sent_number, 1);
   EXPECT_EQ(result.status.sent_time, At(2024, 7, 3, 10, 0, 0));
   EXPECT_EQ(result.status.query_time, At(2024, 7, 3, 10, 0, 0));
-  // Active: the status travels with the next job instead of going to disk.
-  EXPECT_FALSE(std::filesystem::exists(StatusPath("a")));
+  // On disk before the run is reported, and with the next job.
+  EXPECT_EQ(StatusOnDisk("a").sent_number, 1);
   using Entry = std::pair<std::string, TimeStamp>;
   EXPECT_EQ(Queue(), (std::vector<Entry>{{"a", At(2024, 7, 4, 10, 0, 0)}}));
 }
@@ -274,7 +274,8 @@ TEST_F(EngineTest, SendRetriesThenSendsTheFailureNotice) {
       "Unable to send the alert : refused";
   EXPECT_EQ(plugins_.Inputs("notice"),
             std::vector<std::string>{
-                "Unable to process the alerter (Alerter a) for the following reason:\r\n " + step});
+                "Unable to process the alerter (Alerter a) for the following reason:\r\n " + step +
+                std::string(1, '\0')});
   const std::string tail = std::string(kStamp) + step + "\r\n" + kStamp +
                            "-Sending failure notice for the alerter-\r\n";
   ASSERT_GE(result.run_log.size(), tail.size());
@@ -297,7 +298,7 @@ TEST_F(EngineTest, GatherFailureAfterRetriesSendsTheFailNoticeStringAndNothingEl
                                 "Unable to gather the information : timeout\r\n"),
             std::string::npos)
       << result.run_log;
-  EXPECT_EQ(plugins_.Inputs("notice"), std::vector<std::string>{"source is down"});
+  EXPECT_EQ(plugins_.Inputs("notice"), std::vector<std::string>{std::string("source is down", 15)});
   EXPECT_TRUE(plugins_.Inputs("format").empty());
   EXPECT_TRUE(plugins_.Inputs("send").empty());
   EXPECT_TRUE(engine().IsQueued("a"));
@@ -598,6 +599,37 @@ TEST_F(EngineTest, WorkersDropAnOverdueJobButKeepItsStatus) {
   EXPECT_FALSE(engine().IsQueued("a"));
   EXPECT_TRUE(plugins_.Inputs("source").empty());
   EXPECT_EQ(StatusOnDisk("a").sent_number, 3);
+}
+
+// A scheduled run's status goes to its file soon after the run, not only at
+// the stop: a crash loses no finished run. Runs ending together share a batch.
+TEST_F(EngineTest, WorkersWriteEachRunsStatusWithinASecond) {
+  std::vector<AlertRecord> records;
+  for (int i = 0; i < 6; ++i) records.push_back(Record("w" + std::to_string(i)));
+  engine().Schedule(records);
+  engine().Start(2);
+  auto all_written = [&] {
+    for (const AlertRecord& r : records) {
+      AlertStatus status;
+      if (!ReadStatusFile(RealDisk(), StatusPath(r.id), &status) || status.sent_number != 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int i = 0; i < 400 && plugins_.Inputs("send").size() < records.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(plugins_.Inputs("send").size(), records.size());
+  const auto ran = std::chrono::steady_clock::now();
+  while (!all_written() && std::chrono::steady_clock::now() - ran < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(all_written());
+  // Still queued with the same status: the stop's flush need not write again.
+  EXPECT_EQ(engine().QueuedJobs().size(), records.size());
+  engine().Stop();
+  engine().Join();
 }
 
 TEST_F(EngineTest, WorkersRunManyJobsAtOnceAndStopWithoutWaitingOutTheirIdleTime) {
