@@ -31,12 +31,30 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+// The folder holds the lock and the socket that take commands, so it must be
+// a real folder of this user that nobody else can enter: under /tmp another
+// user could have made it first and listen in our place.
+bool CheckPrivateFolder(const std::string& folder, std::string* error) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    *error = "cannot use " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    *error = "refusing to use " + folder +
+             ": it must be a folder owned by this user with mode 0700 (remove it or set "
+             "XDG_RUNTIME_DIR)";
+    return false;
+  }
+  return true;
+}
+
 bool MakePrivateFolder(const std::string& folder, std::string* error) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = "cannot create " + folder + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  return CheckPrivateFolder(folder, error);
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address, std::string* error) {
@@ -116,6 +134,10 @@ bool InstanceLock::Acquire(const std::string& folder, std::string* error) {
 SendResult SendToInstance(const std::string& folder, const std::string& request,
                           std::string* answer, std::string* error, int timeout_ms) {
   answer->clear();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return SendResult::kNoInstance;
+  // Requests carry paths and commands: never hand them to a stranger's socket.
+  if (!CheckPrivateFolder(folder, error)) return SendResult::kFailed;
   sockaddr_un address;
   if (!FillAddress(SocketPath(folder), &address, error)) return SendResult::kFailed;
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -73,6 +74,53 @@ TEST(Instance, ClosingKeepsAnotherInstancesSocket) {
     ASSERT_TRUE(last.Open(dir.path(), &error)) << error;
   }
   EXPECT_NE(::stat(socket.c_str(), &st), 0) << "a channel leaves its own socket behind";
+}
+
+// Under /tmp another user can make the folder first; whatever is not our own
+// private folder is refused by every side, with a reason.
+TEST(Instance, RefusesAFolderThatIsNotPrivatelyOurs) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"open to others",
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0777);
+       }},
+      {"readable by the group",
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0750);
+       }},
+      {"a link to a private folder",
+       [&dir](const std::string& f) {
+         ::mkdir(dir.File("real").c_str(), 0700);
+         ASSERT_EQ(::symlink(dir.File("real").c_str(), f.c_str()), 0);
+       }},
+      {"owned by another user",
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         if (::getuid() == 0) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "owned by another user" && ::getuid() != 0) continue;
+    const std::string folder = dir.File("run" + std::to_string(++n));
+    c.make(folder);
+    std::string error, answer;
+    InstanceLock lock;
+    EXPECT_FALSE(lock.Acquire(folder, &error));
+    EXPECT_NE(error.find("refusing to use " + folder), std::string::npos) << error;
+    InstanceChannel channel;
+    EXPECT_FALSE(channel.Open(folder, &error));
+    EXPECT_EQ(SendToInstance(folder, "show", &answer, &error, 500), SendResult::kFailed);
+    EXPECT_NE(error.find("mode 0700"), std::string::npos) << error;
+  }
 }
 
 }  // namespace
