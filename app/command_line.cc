@@ -40,7 +40,8 @@ const char kUsage[] =
     "  FILE [SILENT_MODE_START]   import a notification file into the data folder\n"
     "                             (quietly with SILENT_MODE_START)\n"
     "  --list                     one line per notification: id, name, state, next due time\n"
-    "  --run ID|all               run one notification, or every active one, now\n"
+    "  --run ID|all [--force]     run one notification, or every active one, now;\n"
+    "                             a disabled one only with --force\n"
     "  --export ID PATH           write notification ID as plain text to PATH\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
@@ -100,13 +101,13 @@ std::string Absolute(const std::string& path) {
 
 // A one-shot engine for `--run` when no instance runs; its end flushes the
 // statuses and the activity log.
-int RunHere(Startup& startup, const std::string& which) {
+int RunHere(Startup& startup, const std::string& which, bool force) {
   const EngineSettings engine_settings = startup.MakeEngineSettings();
   std::string out;
   int code = 0;
   {
     Engine engine(*startup.plugins, RealDisk(), engine_settings);
-    code = RunCommand(startup, engine, which, &out);
+    code = RunCommand(startup, engine, which, force, &out);
     engine.Flush();
   }
   return Print(code, out);
@@ -197,10 +198,11 @@ int RunCommandLine(int argc, char** argv) {
     return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out), out);
   }
   if (first == "--run") {
-    if (args.size() != 2) return Usage("--run takes an id or \"all\"");
+    const bool force = args.size() == 3 && args[2] == "--force";
+    if (args.size() != 2 && !force) return Usage("--run takes an id or \"all\", then --force");
     int code = 0;
-    if (Forward("run " + args[1], &code)) return code;
-    return RunHere(startup, args[1]);
+    if (Forward(std::string("run ") + (force ? "--force " : "") + args[1], &code)) return code;
+    return RunHere(startup, args[1], force);
   }
   if (first.rfind("--", 0) == 0) return Usage("unknown option " + first);
   if (args.size() > 2 || (args.size() == 2 && args[1] != kSilentStart)) {

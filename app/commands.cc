@@ -104,7 +104,8 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
   return 0;
 }
 
-int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::string* out) {
+int RunCommand(Startup& startup, Engine& engine, const std::string& which, bool force,
+               std::string* out) {
   std::vector<AlertRecord> records;
   if (which == "all") {
     for (AlertRecord& r : LoadAllAlerts(startup.store, startup.folders().data)) {
@@ -118,6 +119,13 @@ int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::
         !LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, which), {}, &record,
                        &error)) {
       *out += "velmorant: no notification " + which + " in " + startup.folders().data + "\n";
+      return 1;
+    }
+    // Running it would count a send past its limit or alert for a
+    // notification the user switched off.
+    if (record.status.state != 0 && !force) {
+      *out += "velmorant: notification " + which + " (" + record.name +
+              ") is disabled; --force runs it anyway\n";
       return 1;
     }
     records.push_back(std::move(record));

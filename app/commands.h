@@ -24,7 +24,10 @@ using WizardHandoff =
 // window through `handoff` (refused without one: a terminal has no window).
 int ImportCommand(Startup& startup, Engine* engine, const std::string& path, bool quiet,
                   std::string* out, const WizardHandoff& handoff = {});
-// Runs one notification ("ID") or every active one ("all") now.
-int RunCommand(Startup& startup, Engine& engine, const std::string& which, std::string* out);
+// Runs one notification ("ID") or every active one ("all") now. A disabled
+// or finished notification runs only when forced; otherwise it is named as
+// such and nothing runs (exit code 1).
+int RunCommand(Startup& startup, Engine& engine, const std::string& which, bool force,
+               std::string* out);
 
 }  // namespace vlm

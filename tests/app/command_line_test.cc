@@ -68,7 +68,8 @@ TEST_F(CommandLineTest, FailuresAndUsage) {
       {{"--version"}, 0, "velmorant "},
       {{"--help"}, 0, "Usage: velmorant"},
       {{"--bogus"}, 2, "velmorant: unknown option --bogus"},
-      {{"--run"}, 2, "velmorant: --run takes an id or \"all\""},
+      {{"--run"}, 2, "velmorant: --run takes an id or \"all\", then --force"},
+      {{"--run", "all", "now"}, 2, "velmorant: --run takes an id or \"all\", then --force"},
       {{"--quit", "now"}, 2, "velmorant: --quit takes no argument"},
       {{"SILENT_MODE_START", "x"}, 2, "velmorant: unexpected argument x"},
       {{"/install_plugin"}, 2, "velmorant: /install_plugin takes one path"},
@@ -138,4 +139,36 @@ TEST_F(CommandLineTest, RunPrintsOneLinePerNotificationAndKeepsTheStatus) {
 }
 
 }  // namespace
+// A finished notification (its send limit reached) is not run again, so its
+// sent count never passes the limit, unless the user forces the run.
+TEST_F(CommandLineTest, RunSkipsAFinishedNotificationUnlessForced) {
+  AlertRecord once;
+  once.name = "Once";
+  once.information_source = {kNoneSourceKey, "none"};
+  once.format = {kMessageBuilderKey, ""};
+  once.send = {kNoneSenderKey, "none"};
+  once.fail_notice_config = {kNoneSenderKey, "none"};
+  once.send_limit = 1;
+  std::string text = AlertText(once, true);
+  text.insert(text.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
+  test::WriteWhole(work_.File("once.vlm"), text);
+  std::string out;
+  ASSERT_EQ(Run({work_.File("once.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
+  const std::string id = test::IdOf(app_, "Once");
+
+  ASSERT_EQ(Run({"--run", id}, &out), 0) << out;
+  EXPECT_EQ(out, id + "\tOnce\tsent\n");
+  EXPECT_EQ(app_.ReadStatus(id).state, 1);
+
+  EXPECT_EQ(Run({"--run", id}, &out), 1);
+  EXPECT_EQ(out, "velmorant: notification " + id + " (Once) is disabled; --force runs it anyway\n");
+  EXPECT_EQ(Run({"--run", "all"}, &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(app_.ReadStatus(id).sent_number, 1);
+
+  ASSERT_EQ(Run({"--run", id, "--force"}, &out), 0) << out;
+  EXPECT_EQ(out, id + "\tOnce\tsent\n");
+  EXPECT_EQ(app_.ReadStatus(id).sent_number, 2);
+}
+
 }  // namespace vlm
