@@ -83,7 +83,10 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox,
     return EncodeAnswer(code, out);
   }
   if (request.rfind("run ", 0) == 0) {
-    const int code = RunCommand(startup, engine, request.substr(4), &out);
+    std::string which = request.substr(4);
+    const bool force = which.rfind("--force ", 0) == 0;
+    if (force) which.erase(0, 8);
+    const int code = RunCommand(startup, engine, which, force, &out);
     return EncodeAnswer(code, out);
   }
   return EncodeAnswer(2, "velmorant: unknown request\n");
@@ -151,7 +154,17 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
     }
   });
 
-  const std::vector<AlertRecord> records = LoadAllAlerts(startup.store, settings.folders.data);
+  // Only this instance writes the data folder, and it has not begun to.
+  RemoveInterruptedWrites(RealDisk(), settings.folders.data);
+  std::vector<UnreadableAlert> unreadable;
+  const std::vector<AlertRecord> records =
+      LoadAllAlerts(startup.store, settings.folders.data, &unreadable);
+  for (const UnreadableAlert& file : unreadable) {
+    const std::string line =
+        FormatMessage(msg::kUnreadableAlertLog, file.path.c_str(), file.reason.c_str());
+    engine.activity_log().Log(line);
+    std::fprintf(stderr, "velmorant: %s\n", line.c_str());
+  }
   engine.Schedule(records);
   // The main window's message queue, for the pop-up sender from the first
   // run on; the engine posts to it once pages can show what it posts.

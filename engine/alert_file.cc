@@ -319,8 +319,7 @@ bool ParseAlertText(std::string_view text, bool is_import, std::string_view defa
 bool LoadAlertFile(const AlertStore& store, const std::string& path, LoadFlags flags,
                    AlertRecord* record, std::string* error) {
   std::string bytes;
-  std::string read_error;
-  if (!store.disk->ReadFile(path, kMaxFileText, &bytes, &read_error)) return false;
+  if (!store.disk->ReadFile(path, kMaxFileText, &bytes, error)) return false;
   std::string text;
   if (flags.is_import) {
     text = LooksPlain(bytes) ? bytes.substr(0, bytes.find('\0')) : Decipher(ImportContext(), bytes);
@@ -339,7 +338,8 @@ bool LoadAlertText(const AlertStore& store, std::string_view text, LoadFlags fla
   return LoadText(store, std::move(copy), nullptr, flags, record, error);
 }
 
-std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder) {
+std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder,
+                                       std::vector<UnreadableAlert>* unreadable) {
   std::vector<std::string> names;
   if (!store.disk->ListFiles(data_folder, &names)) return {};
   std::erase_if(names, [](const std::string& name) {
@@ -350,17 +350,22 @@ std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::strin
   // threads, and the records kept in the order of their names.
   std::vector<AlertRecord> loaded(names.size());
   std::vector<char> ok(names.size(), 0);
+  std::vector<std::string> errors(names.size());
   const size_t threads =
       std::min<size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
                         names.size() / kFilesPerLoadThread + 1});
   ShareOut(names.size(), threads, [&](size_t i) {
-    std::string error;
-    ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &error);
+    ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &errors[i]);
   });
   std::vector<AlertRecord> records;
   records.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    if (ok[i]) records.push_back(std::move(loaded[i]));
+    if (ok[i]) {
+      records.push_back(std::move(loaded[i]));
+    } else if (unreadable != nullptr) {
+      if (errors[i].empty()) errors[i] = Message(msg::kUnreadableAlertReason);
+      unreadable->push_back({JoinPath(data_folder, names[i]), std::move(errors[i])});
+    }
   }
   return records;
 }

@@ -64,8 +64,17 @@ bool LoadAlertFile(const AlertStore& store, const std::string& path, LoadFlags f
 bool LoadAlertText(const AlertStore& store, std::string_view text, LoadFlags flags,
                    AlertRecord* record, std::string* error);
 
-// Every "*.pts" file of the folder that loads; the others are skipped.
-std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder);
+// A stored file that did not load (cut, undecipherable, malformed). It is
+// never deleted or written over, nor is its status file: the user decides.
+struct UnreadableAlert {
+  std::string path;
+  std::string reason;
+};
+
+// Every "*.pts" file of the folder that loads; the others are skipped and,
+// when asked for, named in `unreadable` in the order of their names.
+std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder,
+                                       std::vector<UnreadableAlert>* unreadable = nullptr);
 
 // Saves into the data folder: the alert file first, then the status file.
 bool SaveAlert(const AlertStore& store, const AlertRecord& record, const std::string& data_folder,

@@ -20,6 +20,8 @@ constexpr int kDefaultWorkers = 5;
 constexpr int kMaxWorkers = 1000;
 // A run's query time is this much behind the earliest next run.
 constexpr TimeStamp kRescheduleGap = 5 * kTicksPerSecond;
+// How long the status writer lets finished runs gather before one batch.
+constexpr auto kStatusGathering = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -29,13 +31,65 @@ Engine::Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings)
       settings_(std::move(settings)),
       activity_log_(disk, settings_.log_folder),
       ui_(settings_.ui),
-      log_data_(settings_.log_data) {}
+      log_data_(settings_.log_data),
+      status_writer_([this] { StatusWriterLoop(); }) {}
 
 Engine::~Engine() {
   Stop();
   Join();
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    writer_stop_ = true;
+  }
+  pending_signal_.notify_all();
+  status_writer_.join();
   Flush();
   activity_log_.Log({}, true);
+}
+
+void Engine::StatusWriterLoop() {
+  std::unique_lock<std::mutex> lock(pending_lock_);
+  for (;;) {
+    pending_signal_.wait(lock, [this] { return writer_stop_ || !pending_.empty(); });
+    if (writer_stop_) return;  // the owner's Flush writes what is left
+    // Runs that end together share one batch and its flush.
+    pending_signal_.wait_for(lock, kStatusGathering, [this] { return writer_stop_; });
+    lock.unlock();
+    WritePendingStatuses();
+    lock.lock();
+  }
+}
+
+void Engine::SaveStatusSoon(const std::string& id, const AlertStatus& status) {
+  std::string bytes = StatusFileBytes(status);
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    pending_.insert_or_assign(id, std::move(bytes));
+  }
+  pending_signal_.notify_all();
+}
+
+void Engine::WritePendingStatuses() {
+  std::lock_guard<std::mutex> writing(write_lock_);
+  std::map<std::string, std::string, std::less<>> batch;
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    batch.swap(pending_);
+  }
+  if (batch.empty()) return;
+  std::vector<FileWrite> files;
+  files.reserve(batch.size());
+  for (auto& [id, bytes] : batch) {
+    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), std::move(bytes)});
+  }
+  disk_.WriteFiles(files, nullptr);
+}
+
+void Engine::ForgetPendingStatuses(const std::vector<std::string>& ids) {
+  // Taking the write lock waits for a batch under way, which may hold them.
+  std::lock_guard<std::mutex> writing(write_lock_);
+  std::lock_guard<std::mutex> guard(pending_lock_);
+  for (const std::string& id : ids) pending_.erase(id);
 }
 
 void Engine::Start(int thread_count) {
@@ -122,6 +176,7 @@ Engine::Placed Engine::PlaceLocked(const AlertRecord& record, TimeStamp now,
 
 void Engine::DeleteExpired(const std::vector<std::string>& ids) {
   if (ids.empty()) return;
+  ForgetPendingStatuses(ids);
   const std::shared_ptr<UiMessageSink> ui = Sink();
   for (const std::string& id : ids) {
     if (ui) {
@@ -135,8 +190,10 @@ void Engine::DeleteExpired(const std::vector<std::string>& ids) {
 }
 
 void Engine::WriteStatus(const AlertRecord& record) {
-  const std::string path = StatusFilePath(AlertFilePath(settings_.data_folder, record.id));
-  WriteStatusFile(disk_, path, record.status, nullptr);
+  // Through the writer, so that an older status waiting there cannot land
+  // after this one.
+  SaveStatusSoon(record.id, record.status);
+  WritePendingStatuses();
 }
 
 void Engine::Schedule(const std::vector<AlertRecord>& records) {
@@ -218,9 +275,13 @@ void Engine::Update(const AlertRecord& record) {
 }
 
 void Engine::Remove(std::string_view id) {
-  std::lock_guard<std::mutex> guard(queue_lock_);
-  queue_.Remove(id);
-  if (running_.count(id) != 0) changed_while_running_.insert_or_assign(std::string(id), Change::kDeleted);
+  {
+    std::lock_guard<std::mutex> guard(queue_lock_);
+    queue_.Remove(id);
+    if (running_.count(id) != 0) changed_while_running_.insert_or_assign(std::string(id), Change::kDeleted);
+  }
+  // No status of it may be written once the caller removes its files.
+  ForgetPendingStatuses({std::string(id)});
 }
 
 void Engine::Flush() {
@@ -230,16 +291,26 @@ void Engine::Flush() {
     all = queue_.TakeAll();
   }
   // The last job of a notification carries its newest status.
-  std::map<std::string_view, const AlertRecord*> latest;
-  for (const Job& job : all) latest[job.record.id] = &job.record;
-  // One batch: the files are flushed together rather than one after another.
-  std::vector<FileWrite> files;
-  files.reserve(latest.size());
-  for (const auto& [id, record] : latest) {
-    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)),
-                     StatusFileBytes(record->status)});
+  std::map<std::string_view, const Job*> latest;
+  for (const Job& job : all) latest[job.record.id] = &job;
+  // One batch with what the writer still holds: the files are flushed
+  // together rather than one after another. A status the writer holds is
+  // never newer than one queued without being saved.
+  std::lock_guard<std::mutex> writing(write_lock_);
+  std::map<std::string, std::string, std::less<>> batch;
+  {
+    std::lock_guard<std::mutex> guard(pending_lock_);
+    batch.swap(pending_);
   }
-  disk_.WriteFiles(files, nullptr);
+  for (const auto& [id, job] : latest) {
+    if (!job->status_saved) batch.insert_or_assign(std::string(id), StatusFileBytes(job->record.status));
+  }
+  std::vector<FileWrite> files;
+  files.reserve(batch.size());
+  for (auto& [id, bytes] : batch) {
+    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), std::move(bytes)});
+  }
+  if (!files.empty()) disk_.WriteFiles(files, nullptr);
 }
 
 bool Engine::DumpQueue(const std::string& path, std::string* error) {
@@ -295,6 +366,8 @@ RunResult Engine::RunJob(AlertRecord record) {
   const Placed next = record.status.state == 0 ? NextPlace(record, Now(), &due) : Placed::kNotQueued;
   bool write_status = false;
   bool deleted_after_run = false;
+  // What goes to the status file soon: this run's outcome, unless deleted.
+  std::optional<AlertStatus> save_soon;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     std::optional<Change> change;
@@ -323,6 +396,8 @@ RunResult Engine::RunJob(AlertRecord record) {
         Job job = std::move(edited.back());
         job.record.status = record.status;
         job.record.status.state = 0;
+        save_soon = job.record.status;
+        job.status_saved = true;
         queue_.Add(std::move(job));
       }
     } else if (record.status.state != 0) {
@@ -331,14 +406,20 @@ RunResult Engine::RunJob(AlertRecord record) {
       const bool already = queue_.Contains(result.id);
       // The record itself moves into the queue: copying a whole record would
       // cost as much as the rest of the bookkeeping.
-      if (!already && next == Placed::kQueued) queue_.Add(Job{due, std::move(record)});
+      if (!already) save_soon = record.status;
+      if (!already && next == Placed::kQueued) queue_.Add(Job{due, std::move(record), true});
       if (!already && next == Placed::kDeleted) deleted_after_run = true;
       // With no next run the status would travel nowhere: keep it on disk.
       write_status = !already && next == Placed::kNotQueued;
     }
   }
-  if (deleted_after_run) DeleteExpired({result.id});
-  if (write_status) WriteStatus(record);
+  if (deleted_after_run) {
+    DeleteExpired({result.id});
+  } else if (write_status) {
+    SaveStatusSoon(result.id, record.status);
+  } else if (save_soon) {
+    SaveStatusSoon(result.id, *save_soon);
+  }
   WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, nullptr);
   return result;
 }
@@ -365,12 +446,17 @@ std::vector<RunResult> Engine::RunAll(Records& records, int parallel) {
   return results;
 }
 
+// The caller reports the outcomes next, so their statuses go to disk first.
 std::vector<RunResult> Engine::RunNow(const std::vector<AlertRecord>& records, int parallel) {
-  return RunAll(records, parallel);
+  std::vector<RunResult> results = RunAll(records, parallel);
+  WritePendingStatuses();
+  return results;
 }
 
 std::vector<RunResult> Engine::RunNow(std::vector<AlertRecord>&& records, int parallel) {
-  return RunAll(records, parallel);
+  std::vector<RunResult> results = RunAll(records, parallel);
+  WritePendingStatuses();
+  return results;
 }
 
 void Engine::WorkerLoop() {

@@ -52,11 +52,16 @@ struct RunResult {
   std::string run_log;  // as written to the notification's log file
 };
 
+// Statuses reach the disk soon after each run: a finished run hands its
+// status to the status writer, a thread that writes what gathered within a
+// moment as one batch (one flush for the lot), well within a second, so a
+// crash or kill loses no run that ended more than that ago. RunNow returns
+// only once its runs' statuses are on disk.
 class Engine {
  public:
   Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings);
-  // Stops and joins the workers, flushes the queue into the status files and
-  // the activity buffer into its file.
+  // Stops and joins the workers and the status writer, flushes the queue
+  // into the status files and the activity buffer into its file.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -95,6 +100,8 @@ class Engine {
   void Remove(std::string_view id);
   // Writes the status of every queued notification and empties the queue.
   void Flush();
+  // Writes the statuses handed to the status writer now, on this thread.
+  void WritePendingStatuses();
   // One line per job: "<n>- <name> (<id>) : <due time>".
   bool DumpQueue(const std::string& path, std::string* error);
   std::vector<Job> QueuedJobs();
@@ -117,7 +124,13 @@ class Engine {
   Placed NextPlace(const AlertRecord& record, TimeStamp now, TimeStamp* due) const;
   Placed PlaceLocked(const AlertRecord& record, TimeStamp now, std::vector<std::string>* expired);
   void DeleteExpired(const std::vector<std::string>& ids);
+  // Hands the status to the writer and writes it before returning.
   void WriteStatus(const AlertRecord& record);
+  // Hands the status to the writer, which writes it within a moment.
+  void SaveStatusSoon(const std::string& id, const AlertStatus& status);
+  // Drops statuses not yet written: the notification's files are going.
+  void ForgetPendingStatuses(const std::vector<std::string>& ids);
+  void StatusWriterLoop();
   std::shared_ptr<UiMessageSink> Sink();
   bool TakeNext(Job* job);
   RunResult RunJob(AlertRecord record);
@@ -148,6 +161,16 @@ class Engine {
   std::atomic<int> log_data_;
 
   std::vector<std::thread> workers_;
+
+  // Statuses waiting for the writer, by id (the newest wins). Batches are
+  // written under write_lock_, taken from pending_ while it is held, so a
+  // batch never lands after a newer one.
+  std::mutex write_lock_;
+  std::mutex pending_lock_;
+  std::condition_variable pending_signal_;
+  std::map<std::string, std::string, std::less<>> pending_;
+  bool writer_stop_ = false;
+  std::thread status_writer_;
 };
 
 }  // namespace vlm

@@ -18,6 +18,9 @@ namespace vlm {
 struct Job {
   TimeStamp due = 0;
   AlertRecord record;  // with the status that travels with the job
+  // The status is already on its way to its file (a finished run's), so a
+  // flush of the queue need not write it again.
+  bool status_saved = false;
 };
 
 // Jobs due up to this much after now are taken early.

@@ -336,4 +336,16 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return out;
 }
 
+int RemoveInterruptedWrites(Disk& disk, const std::string& folder) {
+  std::vector<std::string> names;
+  if (!disk.ListFiles(folder, &names)) return 0;
+  int removed = 0;
+  for (const std::string& name : names) {
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0 || name.size() - mark != 5 + 8) continue;
+    if (disk.RemoveFile(JoinPath(folder, name))) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace vlm

@@ -62,6 +62,11 @@ class Disk {
 // The real file system.
 Disk& RealDisk();
 
+// Removes the temporary files that writes interrupted by a crash left in
+// `folder` (only ours: "<name>.tmp-<8 characters>"); returns how many. Call
+// only where no write of the folder can be under way (at start).
+int RemoveInterruptedWrites(Disk& disk, const std::string& folder);
+
 // "folder/name", without doubling a separator.
 std::string JoinPath(std::string_view folder, std::string_view name);
 

@@ -113,10 +113,11 @@ bool IsAlertId(std::string_view id) {
   });
 }
 
-std::vector<ListedAlert> ListAlerts(const WebUiHost& host) {
+std::vector<ListedAlert> ListAlerts(const WebUiHost& host,
+                                    std::vector<UnreadableAlert>* unreadable) {
   const std::map<std::string, QueueEntry> queue = QueueById(host.engine);
   std::vector<ListedAlert> list;
-  for (AlertRecord& record : LoadAllAlerts(host.store, host.folders.data)) {
+  for (AlertRecord& record : LoadAllAlerts(host.store, host.folders.data, unreadable)) {
     ListedAlert item;
     if (const auto it = queue.find(record.id); it != queue.end()) {
       record.status = it->second.status;

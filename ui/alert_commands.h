@@ -25,8 +25,10 @@ struct ListedAlert {
   bool queued = false;
   TimeStamp next_due = 0;  // the earliest queued run; 0 when not queued
 };
-// Every notification of the data folder, by name (A-Z case folded).
-std::vector<ListedAlert> ListAlerts(const WebUiHost& host);
+// Every notification of the data folder, by name (A-Z case folded); the
+// files that do not load go to `unreadable` when it is given.
+std::vector<ListedAlert> ListAlerts(const WebUiHost& host,
+                                    std::vector<UnreadableAlert>* unreadable = nullptr);
 
 // Loads one notification with its current status; false with message 3003
 // when there is none.

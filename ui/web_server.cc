@@ -317,10 +317,30 @@ void WebUi::Impl::Routes() {
   }
 }
 
+namespace {
+
+// Stored files that no longer load stay in the data folder untouched; the
+// list says so, or the user would think them lost.
+std::string UnreadableBlock(const std::vector<UnreadableAlert>& unreadable) {
+  if (unreadable.empty()) return "";
+  std::string out = "<div class=\"notice error unreadable\"><p>" +
+                    HtmlEscape(FormatMessage(msg::kUnreadableAlertsHeading,
+                                             static_cast<int>(unreadable.size()))) +
+                    "</p><ul>";
+  for (const UnreadableAlert& file : unreadable) {
+    out += "<li><code>" + HtmlEscape(file.path) + "</code>: " + HtmlEscape(file.reason) + "</li>";
+  }
+  return out + "</ul></div>";
+}
+
+}  // namespace
+
 void WebUi::Impl::List(const Request&, Response& res) {
-  const std::vector<ListedAlert> alerts = ListAlerts(host);
+  std::vector<UnreadableAlert> unreadable;
+  const std::vector<ListedAlert> alerts = ListAlerts(host, &unreadable);
   SendHtml(res, ListPage(alerts, token, TakeFlash(),
-                         InboxBlock(host.inbox) + MaintenanceListBlock(host, alerts, token)));
+                         UnreadableBlock(unreadable) + InboxBlock(host.inbox) +
+                             MaintenanceListBlock(host, alerts, token)));
 }
 
 void WebUi::Impl::Look(const Request& req, Response& res) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "tests/app/velmorant_process.h"
 
@@ -122,8 +124,8 @@ TEST_F(RunningInstanceTest, InstallImportRunAndQuitGoThroughTheRunningInstance) 
   EXPECT_EQ(Run({"--run", "no-such-id"}, &out), 1);
   EXPECT_EQ(out.rfind("velmorant: no notification no-such-id", 0), 0u) << out;
 
-  // The status travels with the queued job until the stop flushes it.
-  EXPECT_EQ(app_.ReadStatus(id).sent_number, 0);
+  // A reported run's status is on disk before the report.
+  EXPECT_EQ(app_.ReadStatus(id).sent_number, 2);
   ASSERT_EQ(Run({"--quit"}, &out), 0) << out;
   const AlertStatus status = app_.ReadStatus(id);
   EXPECT_EQ(status.sent_number, 2);
@@ -181,8 +183,9 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
     EXPECT_NE(instance.Output().find(", " + std::to_string(c.workers) + " worker(s)."),
               std::string::npos)
         << instance.Output();
-    // The workers, the main thread, the signal thread and the one-second timer.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 3; }))
+    // The workers, the main thread, the signal thread, the one-second timer
+    // and the status writer.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 4; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();
@@ -214,6 +217,55 @@ TEST_F(RunningInstanceTest, SupervisedCrashLeavesTheRestartToTheManager) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string out;
   EXPECT_EQ(Run({"--show"}, &out), 1) << out;
+}
+
+// The statuses of scheduled runs reach the disk within a second, so a kill
+// loses none of them (nor do temporary files of interrupted writes stay).
+TEST_F(RunningInstanceTest, KillAfterRunsLosesNoStatus) {
+  WritePluginFile();
+  std::vector<std::string> ids;
+  const TimeStamp due = Now() + 6 * kTicksPerSecond;
+  for (int i = 0; i < 8; ++i) ids.push_back(Import("Run " + std::to_string(i), "text", due));
+  const std::string leftover = app_.data() + "/alert_x.pts.sts.tmp-0a1b2c3d";
+  test::WriteWhole(leftover, "half");
+  BackgroundInstance instance(app_);
+  ASSERT_TRUE(instance.WaitUntilRunning()) << instance.Output();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    for (const std::string& id : ids) {
+      if (app_.RunLog(id).empty()) return false;
+    }
+    return true;
+  }, 20s)) << instance.Output();
+  std::this_thread::sleep_for(1500ms);
+  instance.Signal(SIGKILL);
+  instance.Wait();
+  for (const std::string& id : ids) {
+    const AlertStatus status = app_.ReadStatus(id);
+    EXPECT_EQ(status.sent_number, 1) << id;
+    EXPECT_NE(status.sent_time, 0) << id;
+  }
+}
+
+// A stored file that cannot be read (another installation's key, cut,
+// damaged) is named, and left as it is with its status file.
+TEST_F(RunningInstanceTest, UnreadableStoredFilesAreNamedAndKept) {
+  const std::string alert = app_.data() + "/alert_{1234}.pts";
+  const std::string status = alert + ".sts";
+  std::filesystem::create_directories(app_.data());
+  test::WriteWhole(alert, std::string(64, '\x5a'));
+  test::WriteWhole(status, std::string(16, '\x33'));
+  BackgroundInstance instance(app_);
+  ASSERT_TRUE(instance.WaitUntilRunning()) << instance.Output();
+  EXPECT_NE(instance.Output().find("The stored notification " + alert + " could not be read"),
+            std::string::npos)
+      << instance.Output();
+  std::string out;
+  ASSERT_EQ(Run({"--quit"}, &out), 0) << out;
+  EXPECT_EQ(instance.Wait(), 0);
+  EXPECT_EQ(test::ReadWhole(alert), std::string(64, '\x5a'));
+  EXPECT_EQ(test::ReadWhole(status), std::string(16, '\x33'));
+  EXPECT_NE(test::ReadWhole(ActivityLogPath(app_.log(), Now())).find(alert), std::string::npos);
 }
 
 }  // namespace
