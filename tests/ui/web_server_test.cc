@@ -221,6 +221,20 @@ TEST_F(WebUiTest, NamesAndRunLogsAreShownAsText) {
   EXPECT_FALSE(Contains(activity->body, "<script>alert"));
 }
 
+// A stored file that no longer loads is named on the list, escaped, so the
+// user knows it is there and why.
+TEST_F(WebUiTest, ListNamesStoredFilesThatCannotBeRead) {
+  Save(Record("x1", "Readable"));
+  const std::string bad = dir_.File("data") + "/alert_<b>.pts";
+  test::WriteWhole(bad, std::string(40, '\x7f'));
+  auto list = Get("/");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(Contains(list->body, "Readable"));
+  EXPECT_TRUE(Contains(list->body, "Stored notifications that could not be read (1)"));
+  EXPECT_TRUE(Contains(list->body, "alert_&lt;b&gt;.pts"));
+  EXPECT_EQ(test::ReadWhole(bad), std::string(40, '\x7f'));
+}
+
 TEST_F(WebUiTest, ListCommandsChangeTheFilesAndTheQueue) {
   Save(Record("e1", "Weather"));
   ASSERT_TRUE(engine_->IsQueued("e1"));
