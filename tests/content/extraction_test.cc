@@ -127,16 +127,45 @@ TEST(Extraction, Flags) {
   EXPECT_EQ(output, "a&b");
 }
 
-TEST(Extraction, RepeatedSearchesShareOneBudget) {
-  // Every search from one byte further succeeds but scans the rest of the
-  // text: quadratic work, which the shared budget cuts short.
+TEST(Extraction, LastMatchAtTheFinalByteAndOverLongRuns) {
+  const std::string digits = "x" + std::string(5000, '4') + "#";
+  ExpectItems({
+      // The restart after a match at the final byte searches an empty text.
+      {kExtractRevRegMatch, "%", "`", 0, "Growth: 5% then 7%", true, "%", "Growth: 5% then 7"},
+      {kExtractRevRegMatch, "E", "`", 0, "one three", true, "e", "one thre"},
+      {kExtractRevRegMatch, "[0-9]+%", "`", 0, "Growth: 5% then 7%", true, "7%", "Growth: 5% then "},
+      // Runs of a repeated class far longer than a short text's budget could rescan.
+      {kExtractRevRegMatch, "[0-9]+", "`", 0, digits, true, "4", digits.substr(0, 5000) + "#"},
+      {kExtractRevRegexp, "\\d+,#", ",", 0, digits, true, "4#", digits.substr(0, 5000)},
+  });
+
+  // A megabyte of one class, and a megabyte page that ends in the match.
   FormatItem item;
   item.type = kExtractRevRegMatch;
   item.info = "a[a-z]*";
   item.flag = kCaseSensitive;
   std::string source(1 << 20, 'a'), output;
+  EXPECT_TRUE(ExtractItem(&source, item, &output));
+  EXPECT_EQ(output, "a");
+  EXPECT_EQ(source.size(), (size_t{1} << 20) - 1);
+
+  item.info = "\\d+";
+  source = std::string((1 << 20) - 10, '-') + "Total: 42";
+  output.clear();
+  EXPECT_TRUE(ExtractItem(&source, item, &output));
+  EXPECT_EQ(output, "2");
+}
+
+TEST(Extraction, LastMatchSearchesShareOneBudget) {
+  // A match at the beginning, then a tail on which the expression backtracks
+  // without end: the step fails rather than pass off the first match.
+  FormatItem item;
+  item.type = kExtractRevRegMatch;
+  item.info = "b|((a+)+c)";
+  item.flag = kCaseSensitive;
+  std::string source = "b" + std::string(40, 'a'), output;
   EXPECT_FALSE(ExtractItem(&source, item, &output));
-  EXPECT_EQ(source.size(), size_t{1} << 20);
+  EXPECT_EQ(source.size(), 41u);
 }
 
 TEST(Extraction, SplitPair) {
