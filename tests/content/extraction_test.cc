@@ -374,6 +374,38 @@ TEST(Xslt, ReportsWhichDocumentFailed) {
   EXPECT_EQ(error.rfind("Unable to load the XML document: ", 0), 0u) << error;
 }
 
+TEST(Xslt, DataThatIsNotUtf8AndDeclaresNothingIsWindows1252) {
+  const struct {
+    std::string document;
+    bool ok;
+    std::string result;
+  } kCases[] = {
+      {"<r><a>caf\xE9 \x80 5</a></r>", true, "caf\xC3\xA9 \xE2\x82\xAC 5!"},
+      {"<?xml version='1.0'?>\n<r><a>\x93q\x94</a></r>", true, "\xE2\x80\x9Cq\xE2\x80\x9D!"},
+      {"<r><a>caf\xC3\xA9</a></r>", true, "caf\xC3\xA9!"},  // UTF-8 stays UTF-8
+      // The bytes the code page leaves undefined are the C1 controls of the same value.
+      {"<r><a>x\x81y\x9D\xE9</a></r>", true, "x\xC2\x81y\xC2\x9D\xC3\xA9!"},
+      // A declared encoding is the document's own word.
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r><a>\x80</a></r>", true, "\xC2\x80!"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a>caf\xE9</a></r>", false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string result, error;
+    EXPECT_EQ(TransformXml(c.document, kStylesheet, &result, &error), c.ok) << c.document << ": " << error;
+    EXPECT_EQ(result, c.result) << c.document;
+  }
+
+  // The stylesheet is read the same way.
+  std::string result, error;
+  EXPECT_TRUE(TransformXml("<r/>",
+                           "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                           "<xsl:output method='text'/><xsl:template match='/'>\xA3 5</xsl:template>"
+                           "</xsl:stylesheet>",
+                           &result, &error))
+      << error;
+  EXPECT_EQ(result, "\xC2\xA3 5");
+}
+
 TEST(Xslt, StylesheetsCannotReadFiles) {
   test::TempDir dir;
   test::WriteWhole(dir.File("secret.xml"), "<s>secret</s>");
