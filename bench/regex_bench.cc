@@ -43,7 +43,7 @@ struct Pattern {
 };
 
 // Tag, delimiter, regular-expression pair and the last match (which the
-// REVREGMATCH step finds by searching again from one byte further).
+// REVREGMATCH step finds from the end of the text).
 const Pattern kPatterns[] = {
     {"<td[^>]*>", "<td[^>]*>"},
     {"Price: [0-9]+\\.[0-9]+", "Price: [0-9]+\\.[0-9]+"},
@@ -126,6 +126,40 @@ void BM_StdRegexLastMatch(benchmark::State& state) {
   state.SetLabel(output);
 }
 BENCHMARK(BM_StdRegexLastMatch)->Unit(benchmark::kMillisecond);
+
+// The last match on a megabyte where the repeated searches cost most: a
+// page whose last match is its final byte (the restart after it searches an
+// empty text), a run of one class (each restart rescanned the rest of it),
+// and a page whose only match is at its head (every later candidate fails).
+// The label gives the share of the normal budget spent.
+void BM_RegexLastMatchOnAMegabyte(benchmark::State& state) {
+  static const std::string run(1 << 20, '7');
+  static const std::string page_then_percent = Megabyte() + "Total: 99%";
+  const struct {
+    const char* name;
+    const std::string* text;
+    const char* pattern;
+  } kCases[] = {{"page ending in the match", &page_then_percent, "%"},
+                {"run of digits", &run, "[0-9]+"},
+                {"match at the head", &Megabyte(), "<title>[^<]*"}};
+  const auto& c = kCases[state.range(0)];
+  Regex re;
+  CompileRegex(c.pattern, true, &re);
+  RegexMatch m;
+  RegexResult r = RegexResult::kNoMatch;
+  const uint64_t allowed = RegexBudgetFor(c.text->size()).steps;
+  uint64_t spent = 0;
+  for (auto _ : state) {
+    RegexBudget budget{allowed};
+    r = SearchLastRegex(re, *c.text, &m, &budget);
+    spent = allowed - budget.steps;
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetLabel(std::string(c.name) + ", " + c.pattern +
+                 (r == RegexResult::kMatch ? ": match at " + std::to_string(m.begin) : ": no match") + ", " +
+                 std::to_string(100.0 * static_cast<double>(spent) / static_cast<double>(allowed)) + "% of budget");
+}
+BENCHMARK(BM_RegexLastMatchOnAMegabyte)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // How long a catastrophically backtracking pattern takes to give up on 1 MB.
 void BM_RegexGiveUp(benchmark::State& state) {

@@ -109,29 +109,20 @@ bool RegMatchRule(std::string* w, const FormatItem& item, bool cs, std::string* 
   return true;
 }
 
-// Each repeated search restarts one byte after the beginning of the last
-// match. The searches share one budget; running out of it fails the step
-// rather than passing off an earlier match as the last one.
+// The last match as searching again from one byte after the beginning of
+// each match finds it. One budget for the step: running out of it fails the
+// step rather than passing off an earlier match as the last one.
 bool RevRegMatchRule(std::string* w, const FormatItem& item, bool cs, std::string* output) {
   Regex re;
-  if (!Compile(item.info, cs, &re)) return false;
-  RegexBudget budget = RegexBudgetFor(w->size());
   RegexMatch last;
-  if (SearchFrom(re, *w, 0, &last, &budget) != RegexResult::kMatch) return false;
-  for (;;) {
-    const size_t from = last.begin + 1;
-    if (from > w->size()) break;
-    RegexMatch next;
-    const RegexResult r = SearchFrom(re, *w, from, &next, &budget);
-    if (r == RegexResult::kNoMatch) break;
-    if (r != RegexResult::kMatch) return false;
-    last = next;
-  }
+  if (!Compile(item.info, cs, &re) || SearchLastRegex(re, *w, &last) != RegexResult::kMatch) return false;
   *output = w->substr(last.begin, last.end - last.begin);
   w->erase(last.begin, last.end - last.begin);
   return true;
 }
 
+// The start match closest before the first end match, as the same repeated
+// searches would reach it.
 bool RevRegexpRule(std::string* w, const FormatItem& item, bool cs, std::string* output) {
   std::string start, end;
   SplitPair(item.info, item.delim, &start, &end);
@@ -140,21 +131,9 @@ bool RevRegexpRule(std::string* w, const FormatItem& item, bool cs, std::string*
   RegexBudget budget = RegexBudgetFor(w->size());
   RegexMatch e, s;
   if (SearchFrom(end_re, *w, 0, &e, &budget) != RegexResult::kMatch) return false;
-  if (SearchFrom(start_re, *w, 0, &s, &budget) != RegexResult::kMatch) return false;
-  bool found = false;
-  size_t begin = 0;
-  while (s.begin < e.begin) {
-    found = true;
-    begin = s.begin;
-    const size_t from = s.begin + 1;
-    if (from > w->size()) break;
-    const RegexResult r = SearchFrom(start_re, *w, from, &s, &budget);
-    if (r == RegexResult::kNoMatch) break;
-    if (r != RegexResult::kMatch) return false;
-  }
-  if (!found) return false;
-  *output = w->substr(begin, e.end - begin);
-  w->erase(begin, e.end - begin);
+  if (SearchLastRegex(start_re, *w, &s, &budget, e.begin) != RegexResult::kMatch) return false;
+  *output = w->substr(s.begin, e.end - s.begin);
+  w->erase(s.begin, e.end - s.begin);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -620,6 +621,8 @@ class Matcher {
 
   RegexResult Run(uint32_t start, uint32_t* end) {
     stack_.clear();
+    // A match found before leaves its captures behind.
+    std::fill(slots_.begin(), slots_.end(), kUnset);
     pc_ = 0;
     pos_ = start;
     for (;;) {
@@ -867,8 +870,10 @@ class StartScanner {
     next_.fill(0);
   }
 
+  // Past the end, or at it: a filtered match needs a byte to begin with, and
+  // the caller's loop must move on rather than be sent back to the end.
   size_t Next(size_t from) {
-    if (!p_.filtered) return from;
+    if (!p_.filtered || from >= n_) return from;
     if (p_.starters.empty()) {
       while (from < n_ && !p_.first.test(t_[from])) ++from;
       return from;
@@ -892,6 +897,29 @@ class StartScanner {
   std::array<size_t, 3> next_;
   std::array<bool, 3> valid_{};
 };
+
+bool CanBegin(const RegexProgram& p, std::string_view text, size_t at) {
+  return !p.filtered || (at < text.size() && p.first.test(static_cast<unsigned char>(text[at])));
+}
+
+void Record(const RegexProgram& p, const Matcher& matcher, size_t begin, uint32_t end, RegexMatch* match) {
+  match->begin = begin;
+  match->end = end;
+  match->groups.assign(p.groups, RegexSpan{});
+  for (size_t g = 0; g < p.groups; ++g) {
+    const uint32_t b = matcher.slot(2 * g), e = matcher.slot(2 * g + 1);
+    if (b != kUnset && e != kUnset) match->groups[g] = {b, e};
+  }
+}
+
+// One start position; kMatch records the match.
+RegexResult TryAt(const RegexProgram& p, std::string_view text, Matcher* matcher, size_t at, RegexMatch* match) {
+  if (!CanBegin(p, text, at)) return RegexResult::kNoMatch;
+  uint32_t end = 0;
+  const RegexResult r = matcher->Run(static_cast<uint32_t>(at), &end);
+  if (r == RegexResult::kMatch) Record(p, *matcher, at, end, match);
+  return r;
+}
 
 }  // namespace
 
@@ -941,16 +969,58 @@ RegexResult SearchRegex(const Regex& re, std::string_view text, RegexMatch* matc
       const RegexResult r = matcher.Run(static_cast<uint32_t>(start), &end);
       if (r == RegexResult::kNoMatch) continue;
       if (r != RegexResult::kMatch) return r;
-      match->begin = start;
-      match->end = end;
-      match->groups.assign(p.groups, RegexSpan{});
-      for (size_t g = 0; g < p.groups; ++g) {
-        const uint32_t b = matcher.slot(2 * g), e = matcher.slot(2 * g + 1);
-        if (b != kUnset && e != kUnset) match->groups[g] = {b, e};
-      }
+      Record(p, matcher, start, end, match);
       return RegexResult::kMatch;
     }
     return RegexResult::kNoMatch;
+  } catch (const std::bad_alloc&) {
+    return RegexResult::kStackLimit;
+  }
+}
+
+RegexResult SearchLastRegex(const Regex& re, std::string_view text, RegexMatch* match, RegexBudget* budget,
+                            size_t before) {
+  if (!re.ok()) return RegexResult::kNoMatch;
+  if (text.size() >= kUnset) return RegexResult::kStepLimit;
+  RegexBudget own;
+  if (budget == nullptr) {
+    own = RegexBudgetFor(text.size());
+    budget = &own;
+  }
+  const RegexProgram& p = *re.program;
+  const size_t n = text.size();
+  constexpr size_t kNowhere = static_cast<size_t>(-1);
+  try {
+    Matcher matcher(p, text, &budget->steps);
+    RegexMatch found;
+    size_t last = kNowhere;  // where `found` begins
+    if (p.anchored) {
+      // A match at one position says nothing about the next: go forward.
+      for (size_t at = 0; at < before && at <= n; ++at) {
+        const RegexResult r = TryAt(p, text, &matcher, at, &found);
+        if (r == RegexResult::kNoMatch) break;
+        if (r != RegexResult::kMatch) return r;
+        last = at;
+      }
+    } else {
+      // Whether a position matches does not depend on where the search
+      // started, so the last position that matches is the answer.
+      for (size_t at = std::min(before, n); at-- > 0;) {
+        const RegexResult r = TryAt(p, text, &matcher, at, &found);
+        if (r == RegexResult::kNoMatch) continue;
+        if (r != RegexResult::kMatch) return r;
+        last = at;
+        break;
+      }
+      if ((n == 0 || last == n - 1) && n < before) {
+        const RegexResult r = TryAt(p, text, &matcher, n, &found);
+        if (r == RegexResult::kMatch) last = n;
+        if (r != RegexResult::kMatch && r != RegexResult::kNoMatch) return r;
+      }
+    }
+    if (last == kNowhere) return RegexResult::kNoMatch;
+    *match = std::move(found);
+    return RegexResult::kMatch;
   } catch (const std::bad_alloc&) {
     return RegexResult::kStackLimit;
   }

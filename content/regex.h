@@ -76,4 +76,16 @@ inline bool FindRegex(const Regex& re, std::string_view text, RegexMatch* match,
   return SearchRegex(re, text, match, budget) == RegexResult::kMatch;
 }
 
+// The last match: the one that searching again, each time from one byte
+// after the beginning of the match found before, ends on. Each restart is a
+// beginning of input, so an anchored expression goes on only while the very
+// next position matches; the end of the text is a start position only for an
+// empty text or right after a match that begins at the last byte. Only
+// matches that begin before `before` count. Unanchored expressions are tried
+// from the end of the text backwards, so the work is that of the positions
+// after the result, not a search per match.
+constexpr size_t kRegexWholeText = static_cast<size_t>(-1);
+RegexResult SearchLastRegex(const Regex& re, std::string_view text, RegexMatch* match,
+                            RegexBudget* budget = nullptr, size_t before = kRegexWholeText);
+
 }  // namespace vlm

@@ -1,13 +1,18 @@
 #include "content/xslt.h"
 
+#include <iconv.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlstring.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -80,9 +85,83 @@ std::string Trimmed(const char* text) {
   return s;
 }
 
+bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    int length = static_cast<int>(std::min<size_t>(left, 4));
+    if (*p < 0x80) {
+      length = 1;
+    } else if (xmlGetUTF8Char(p, &length) < 0) {
+      return false;
+    }
+    p += length;
+    left -= static_cast<size_t>(length);
+  }
+  return true;
+}
+
+// A byte order mark, a 16- or 32-bit layout of "<?", or an encoding in the
+// XML declaration: the parser knows what to do with these.
+bool DeclaresEncoding(std::string_view text) {
+  const xmlCharEncoding detected = xmlDetectCharEncoding(
+      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(std::min<size_t>(text.size(), 4)));
+  if (detected == XML_CHAR_ENCODING_NONE) return false;
+  if (detected != XML_CHAR_ENCODING_UTF8 || text.substr(0, 5) != "<?xml") return true;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  return declaration.find("encoding") != std::string_view::npos;
+}
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+// glibc's table, except for the five bytes that Windows-1252 leaves
+// undefined: glibc refuses them, Windows reads them as the C1 controls of
+// the same value, and so do we.
+bool Windows1252ToUtf8(std::string_view bytes, std::string* out) {
+  const iconv_t opened = iconv_open("UTF-8", "WINDOWS-1252");
+  if (opened == reinterpret_cast<iconv_t>(-1)) return false;
+  const std::unique_ptr<void, IconvCloser> holder(opened);
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  out->clear();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* to = buffer;
+    size_t to_left = sizeof buffer;
+    const size_t done = iconv(opened, &in, &in_left, &to, &to_left);
+    out->append(buffer, static_cast<size_t>(to - buffer));
+    if (done != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    if (errno != EILSEQ || (static_cast<unsigned char>(*in) & 0xE0) != 0x80) return false;
+    *out += static_cast<char>(0xC2);
+    *out += *in++;
+    --in_left;
+  }
+  return true;
+}
+
+// Pages come in 8-bit encodings without saying so; the parser would refuse
+// them as broken UTF-8, so what is not UTF-8 and declares nothing else is
+// read as Windows-1252. False when the conversion fails.
+bool ReadAsDeclared(std::string_view* text, std::string* converted, const char** encoding) {
+  *encoding = nullptr;
+  if (IsUtf8(*text) || DeclaresEncoding(*text)) return true;
+  if (!Windows1252ToUtf8(*text, converted)) return false;
+  *text = *converted;
+  *encoding = "UTF-8";
+  return true;
+}
+
 bool LoadXml(std::string_view text, DocPtr* doc, std::string* reason) {
   if (text.size() > INT_MAX) {
     *reason = "the document is too large";
+    return false;
+  }
+  std::string converted;
+  const char* encoding = nullptr;
+  if (!ReadAsDeclared(&text, &converted, &encoding)) {
+    *reason = "the text could not be read as Windows-1252";
     return false;
   }
   ParserPtr parser(xmlNewParserCtxt());
@@ -90,7 +169,7 @@ bool LoadXml(std::string_view text, DocPtr* doc, std::string* reason) {
     *reason = "out of memory";
     return false;
   }
-  doc->reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+  doc->reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding,
                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (*doc) return true;
   const xmlError* e = xmlCtxtGetLastError(parser.get());

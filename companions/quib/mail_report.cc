@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "companions/quib/mime_decode.h"
 #include "platform/text.h"
 
 namespace vlm::quib {
@@ -17,8 +18,10 @@ bool ContainsAny(const std::vector<std::string>& keywords, std::initializer_list
   return false;
 }
 
+// Values come out of decoders and cuts; the file is read as UTF-8, so a
+// stray byte becomes U+FFFD here whatever produced it.
 std::string Neutralize(std::string_view value) {
-  std::string out(value);
+  std::string out = SanitizeUtf8(value);
   ReplaceAll(&out, "</#--", "</ #--");
   ReplaceAll(&out, "<#--", "< #--");
   return out;

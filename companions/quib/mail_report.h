@@ -24,7 +24,8 @@ bool Matches(const KeywordFilter& filter, const MailSummary& message);
 // "<#--count--#>N</#--count--#>" and, per message, the elements from, to,
 // cc, date, subject and message, in CR LF lines. A value cannot open or
 // close one of these elements itself: "<#--" and "</#--" inside it get a
-// blank after the "<" or "</".
+// blank after the "<" or "</". The report is valid UTF-8: a byte that is
+// not part of a well-formed sequence becomes U+FFFD.
 std::string FormatReport(const std::vector<MailSummary>& messages);
 
 std::string SeenListPath(const std::string& output);

@@ -289,7 +289,9 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   }
   if (!name.empty() && name != "us-ascii" && name != "ascii") {
     std::string converted;
-    if (IconvToUtf8(bytes, name, &converted)) return converted;
+    // iconv writes what a charset decodes to, even code points past U+10FFFF
+    // (UCS-4 holds 31 bits), as UTF-8-like bytes: check its output too.
+    if (IconvToUtf8(bytes, name, &converted)) return SanitizeUtf8(converted);
   }
   // Undeclared, plain ASCII that is not, or unknown: mail in the wild is
   // UTF-8 or else Latin-1 far more often than anything else.

@@ -56,6 +56,23 @@ TEST(QuibDecodeTest, BrokenUtf8IsReplacedNotPassedOn) {
   EXPECT_EQ(ToUtf8("\xE9t\xE9", "\"ISO-8859-1\""), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(QuibDecodeTest, EveryCharsetComesOutAsValidUtf8) {
+  const std::string beyond("\x00\x00\x00" "A" "\x00\x11\x00\x00" "\x7F\xFF\xFF\xFF" "\x00\x00\xD8\x00", 16);
+  const std::string beyond_le("A\x00\x00\x00" "\x00\x00\x11\x00", 8);
+  // Code points that UCS-4 can hold and Unicode cannot: every byte of what
+  // they would encode to is replaced (4 + 6, then 4 for the surrogate).
+  std::string replaced;
+  for (int i = 0; i < 14; ++i) replaced += "\xEF\xBF\xBD";
+  EXPECT_EQ(ToUtf8(beyond, "UCS-4"), "A" + replaced);
+  const std::string junk = beyond + beyond_le + "\xFF\xFE\xC3(\xED\xA0\x80\x81";
+  for (const char* charset : {"UCS-4", "UCS-4LE", "ISO-10646", "WCHAR_T", "UTF-32", "UTF-16", "UTF-7", "x-unknown",
+                              "//", "utf-8//ignore", "\" \"", "windows-1252", "iso-2022-jp", ""}) {
+    const std::string text = ToUtf8(junk, charset);
+    EXPECT_EQ(SanitizeUtf8(text), text) << charset;
+  }
+  EXPECT_EQ(ToUtf8(beyond_le, "UCS-4LE"), "A" + replaced.substr(0, 12));
+}
+
 TEST(QuibDecodeTest, TextPartIsTheFirstPlainTextThatIsNotAnAttachment) {
   const std::string message =
       "Subject: parts\r\n"

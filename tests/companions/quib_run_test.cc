@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companions/quib/mail_report.h"
+#include "companions/quib/mime_decode.h"
 #include "companions/quib/quib_run.h"
 #include "platform/disk.h"
 #include "test_support.h"
@@ -186,6 +187,31 @@ TEST(QuibReportTest, ValuesCannotForgeElements) {
   EXPECT_NE(report.find("<#--message--#>x</ #--message--#>< #--from--#>evil</#--message--#>"),
             std::string::npos)
       << report;
+}
+
+TEST_F(QuibRunTest, ReportIsValidUtf8WhateverTheCharset) {
+  // 0x110000 is a UCS-4 value past the end of Unicode.
+  drop_.messages = {{"u1",
+                     "From: a@example.com\r\nSubject: =?UCS-4?B?AAAAQQARAAAAAABC?=\r\n"
+                     "Content-Type: text/plain; charset=UCS-4\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                     "AAAAQQARAAAAAABC\r\n"}};
+  ASSERT_EQ(Run(), exit_code::kOk);
+  const std::string report = Output();
+  EXPECT_NE(report.find("<#--subject--#>A\xEF\xBF\xBD"), std::string::npos) << report;
+  EXPECT_NE(report.find("<#--message--#>A\xEF\xBF\xBD"), std::string::npos) << report;
+  EXPECT_EQ(SanitizeUtf8(report), report);
+}
+
+TEST(QuibReportTest, StrayBytesInValuesBecomeReplacementCharacters) {
+  MailSummary message;
+  message.from = "a\xFF@example.com";
+  message.subject = "caf\xC3";
+  message.text = "\xF8\x88\x80\x80\x80 ok \xC3\xA9";
+  const std::string report = FormatReport({message});
+  EXPECT_EQ(SanitizeUtf8(report), report);
+  EXPECT_NE(report.find("<#--from--#>a\xEF\xBF\xBD@example.com<"), std::string::npos) << report;
+  EXPECT_NE(report.find("<#--subject--#>caf\xEF\xBF\xBD<"), std::string::npos) << report;
+  EXPECT_NE(report.find(" ok \xC3\xA9<"), std::string::npos) << report;
 }
 
 TEST(QuibReportTest, KeywordMatching) {

@@ -127,16 +127,45 @@ TEST(Extraction, Flags) {
   EXPECT_EQ(output, "a&b");
 }
 
-TEST(Extraction, RepeatedSearchesShareOneBudget) {
-  // Every search from one byte further succeeds but scans the rest of the
-  // text: quadratic work, which the shared budget cuts short.
+TEST(Extraction, LastMatchAtTheFinalByteAndOverLongRuns) {
+  const std::string digits = "x" + std::string(5000, '4') + "#";
+  ExpectItems({
+      // The restart after a match at the final byte searches an empty text.
+      {kExtractRevRegMatch, "%", "`", 0, "Growth: 5% then 7%", true, "%", "Growth: 5% then 7"},
+      {kExtractRevRegMatch, "E", "`", 0, "one three", true, "e", "one thre"},
+      {kExtractRevRegMatch, "[0-9]+%", "`", 0, "Growth: 5% then 7%", true, "7%", "Growth: 5% then "},
+      // Runs of a repeated class far longer than a short text's budget could rescan.
+      {kExtractRevRegMatch, "[0-9]+", "`", 0, digits, true, "4", digits.substr(0, 5000) + "#"},
+      {kExtractRevRegexp, "\\d+,#", ",", 0, digits, true, "4#", digits.substr(0, 5000)},
+  });
+
+  // A megabyte of one class, and a megabyte page that ends in the match.
   FormatItem item;
   item.type = kExtractRevRegMatch;
   item.info = "a[a-z]*";
   item.flag = kCaseSensitive;
   std::string source(1 << 20, 'a'), output;
+  EXPECT_TRUE(ExtractItem(&source, item, &output));
+  EXPECT_EQ(output, "a");
+  EXPECT_EQ(source.size(), (size_t{1} << 20) - 1);
+
+  item.info = "\\d+";
+  source = std::string((1 << 20) - 10, '-') + "Total: 42";
+  output.clear();
+  EXPECT_TRUE(ExtractItem(&source, item, &output));
+  EXPECT_EQ(output, "2");
+}
+
+TEST(Extraction, LastMatchSearchesShareOneBudget) {
+  // A match at the beginning, then a tail on which the expression backtracks
+  // without end: the step fails rather than pass off the first match.
+  FormatItem item;
+  item.type = kExtractRevRegMatch;
+  item.info = "b|((a+)+c)";
+  item.flag = kCaseSensitive;
+  std::string source = "b" + std::string(40, 'a'), output;
   EXPECT_FALSE(ExtractItem(&source, item, &output));
-  EXPECT_EQ(source.size(), size_t{1} << 20);
+  EXPECT_EQ(source.size(), 41u);
 }
 
 TEST(Extraction, SplitPair) {
@@ -343,6 +372,38 @@ TEST(Xslt, ReportsWhichDocumentFailed) {
   EXPECT_GT(error.size(), std::string("Unable to load the XML document: ").size());
   EXPECT_FALSE(TransformXml("<r/>", "<x", &result, &error));
   EXPECT_EQ(error.rfind("Unable to load the XML document: ", 0), 0u) << error;
+}
+
+TEST(Xslt, DataThatIsNotUtf8AndDeclaresNothingIsWindows1252) {
+  const struct {
+    std::string document;
+    bool ok;
+    std::string result;
+  } kCases[] = {
+      {"<r><a>caf\xE9 \x80 5</a></r>", true, "caf\xC3\xA9 \xE2\x82\xAC 5!"},
+      {"<?xml version='1.0'?>\n<r><a>\x93q\x94</a></r>", true, "\xE2\x80\x9Cq\xE2\x80\x9D!"},
+      {"<r><a>caf\xC3\xA9</a></r>", true, "caf\xC3\xA9!"},  // UTF-8 stays UTF-8
+      // The bytes the code page leaves undefined are the C1 controls of the same value.
+      {"<r><a>x\x81y\x9D\xE9</a></r>", true, "x\xC2\x81y\xC2\x9D\xC3\xA9!"},
+      // A declared encoding is the document's own word.
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r><a>\x80</a></r>", true, "\xC2\x80!"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a>caf\xE9</a></r>", false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string result, error;
+    EXPECT_EQ(TransformXml(c.document, kStylesheet, &result, &error), c.ok) << c.document << ": " << error;
+    EXPECT_EQ(result, c.result) << c.document;
+  }
+
+  // The stylesheet is read the same way.
+  std::string result, error;
+  EXPECT_TRUE(TransformXml("<r/>",
+                           "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                           "<xsl:output method='text'/><xsl:template match='/'>\xA3 5</xsl:template>"
+                           "</xsl:stylesheet>",
+                           &result, &error))
+      << error;
+  EXPECT_EQ(result, "\xC2\xA3 5");
 }
 
 TEST(Xslt, StylesheetsCannotReadFiles) {

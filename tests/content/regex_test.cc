@@ -248,6 +248,102 @@ TEST(Regex, HardLimits) {
   EXPECT_EQ(RegexBudgetFor(1 << 20).steps, 200u << 20);
 }
 
+TEST(Regex, SearchesOfEmptyTextsEndAtOnce) {
+  // Patterns that must begin with a byte, and ones that need not.
+  for (const char* pattern : {"x", "abc", "[0-9]+", "%", "a|b", "\\d", "^x", "a*", "!x"}) {
+    SCOPED_TRACE(pattern);
+    Regex re;
+    ASSERT_EQ(CompileRegex(pattern, true, &re), RegexError::kNone);
+    RegexMatch m;
+    RegexBudget budget{1000000};
+    const RegexResult r = SearchRegex(re, "", &m, &budget);
+    EXPECT_TRUE(r == RegexResult::kMatch || r == RegexResult::kNoMatch);
+    EXPECT_GT(budget.steps, 1000000u - 10);
+  }
+}
+
+struct LastCase {
+  const char* pattern;
+  std::string text;
+  size_t before;
+  size_t begin;  // kNone: no match
+  size_t end;
+};
+
+TEST(Regex, LastMatchIsWhereRepeatedRestartsEnd) {
+  const std::vector<LastCase> cases = {
+      {"%", "Growth: 5% then 7%", kRegexWholeText, 17, 18},
+      {"E", "one three", kRegexWholeText, 8, 9},  // case-insensitive below
+      {"\\d+", "1 22 333", kRegexWholeText, 7, 8},
+      {"x", "abc", kRegexWholeText, kNone, 0},
+      {"x", "", kRegexWholeText, kNone, 0},
+      // The end of the text is a restart only after a match at the last byte.
+      {"a*", "xa", kRegexWholeText, 2, 2},
+      {"a*", "ax", kRegexWholeText, 2, 2},  // after the empty match at 1
+      {"a*", "", kRegexWholeText, 0, 0},
+      {"a?$", "ba", kRegexWholeText, 2, 2},
+      // Every restart is a beginning of input: "^" goes on while the next byte matches.
+      {"^a", "aab", kRegexWholeText, 1, 2},
+      {"^a", "bab", kRegexWholeText, kNone, 0},
+      {"^a*", "aa", kRegexWholeText, 2, 2},
+      {"^a+b", "aab", kRegexWholeText, 1, 3},
+      // Only matches that begin before the limit count.
+      {"<li>", "<li>a<li>b#<li>c#", 10, 5, 9},
+      {"<li>", "<li>a<li>b#<li>c#", 5, 0, 4},
+      {"<li>", "<li>a<li>b#<li>c#", 0, kNone, 0},
+      {"a*", "xa", 2, 1, 2},
+      {"^a", "aaa", 2, 1, 2},
+  };
+  for (const LastCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pattern «" << c.pattern << "» text «" << c.text << "» before " << c.before);
+    Regex re;
+    ASSERT_EQ(CompileRegex(c.pattern, false, &re), RegexError::kNone);
+    RegexMatch m;
+    const RegexResult r = SearchLastRegex(re, c.text, &m, nullptr, c.before);
+    ASSERT_EQ(r, c.begin == kNone ? RegexResult::kNoMatch : RegexResult::kMatch);
+    if (r == RegexResult::kMatch) {
+      EXPECT_EQ(m.begin, c.begin);
+      EXPECT_EQ(m.end, c.end);
+    }
+  }
+
+  // The groups are those of the last match, not left over from an earlier one.
+  Regex re;
+  RegexMatch m;
+  ASSERT_EQ(CompileRegex("{.}*", true, &re), RegexError::kNone);
+  ASSERT_EQ(SearchLastRegex(re, "ab", &m), RegexResult::kMatch);
+  EXPECT_EQ(m.begin, 2u);
+  EXPECT_EQ(m.groups[0].begin, RegexSpan::kUnset);
+}
+
+TEST(Regex, LastMatchInAMegabyteWithinTheNormalBudget) {
+  // A run of a repeated class: each restart would rescan the rest of it.
+  std::string run(1 << 20, '7');
+  // A literal at the final byte: the restart after it searches an empty text.
+  std::string page(1 << 20, '.');
+  page.back() = '%';
+  const struct {
+    const char* pattern;
+    const std::string* text;
+    size_t begin;
+  } kCases[] = {{"[0-9]+", &run, run.size() - 1}, {"7[0-9]*", &run, run.size() - 1}, {"%", &page, page.size() - 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    Regex re;
+    ASSERT_EQ(CompileRegex(c.pattern, true, &re), RegexError::kNone);
+    RegexMatch m;
+    ASSERT_EQ(SearchLastRegex(re, *c.text, &m), RegexResult::kMatch);
+    EXPECT_EQ(m.begin, c.begin);
+    EXPECT_EQ(m.end, c.text->size());
+  }
+
+  // Running out of steps is reported, not passed off as an earlier match.
+  Regex re;
+  ASSERT_EQ(CompileRegex("b|((a+)+c)", true, &re), RegexError::kNone);
+  RegexMatch m;
+  EXPECT_EQ(SearchLastRegex(re, "b" + std::string(40, 'a'), &m), RegexResult::kStepLimit);
+}
+
 // Processor time of this thread: the machines that run the tests are shared.
 double CpuSeconds() {
   timespec ts{};
