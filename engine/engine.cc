@@ -11,6 +11,7 @@
 #include "engine/alert_file.h"
 #include "engine/schedule.h"
 #include "engine/status_file.h"
+#include "platform/messages.h"
 #include "platform/share_out.h"
 
 namespace vlm {
@@ -60,29 +61,44 @@ void Engine::StatusWriterLoop() {
   }
 }
 
-void Engine::SaveStatusSoon(const std::string& id, const AlertStatus& status) {
-  std::string bytes = StatusFileBytes(status);
+void Engine::SaveStatusSoon(const std::string& id, const std::string& name,
+                            const AlertStatus& status) {
+  PendingStatus pending{name, StatusFileBytes(status)};
   {
     std::lock_guard<std::mutex> guard(pending_lock_);
-    pending_.insert_or_assign(id, std::move(bytes));
+    pending_.insert_or_assign(id, std::move(pending));
   }
   pending_signal_.notify_all();
 }
 
 void Engine::WritePendingStatuses() {
   std::lock_guard<std::mutex> writing(write_lock_);
-  std::map<std::string, std::string, std::less<>> batch;
+  StatusBatch batch;
   {
     std::lock_guard<std::mutex> guard(pending_lock_);
     batch.swap(pending_);
   }
+  WriteStatusBatch(batch);
+}
+
+void Engine::WriteStatusBatch(StatusBatch& batch) {
   if (batch.empty()) return;
   std::vector<FileWrite> files;
   files.reserve(batch.size());
-  for (auto& [id, bytes] : batch) {
-    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), std::move(bytes)});
+  for (auto& [id, pending] : batch) {
+    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), pending.bytes});
   }
-  disk_.WriteFiles(files, nullptr);
+  if (disk_.WriteFiles(files, nullptr)) return;
+  // The batch reports its first failure only: each file again, alone, so
+  // that every notification whose status did not reach the disk is named.
+  size_t i = 0;
+  for (const auto& [id, pending] : batch) {
+    std::string error;
+    if (!disk_.WriteFile(files[i++].path, pending.bytes, &error)) {
+      activity_log_.Log(
+          FormatMessage(msg::kStatusWriteFailed, pending.name.c_str(), id.c_str(), error.c_str()));
+    }
+  }
 }
 
 void Engine::ForgetPendingStatuses(const std::vector<std::string>& ids) {
@@ -192,7 +208,7 @@ void Engine::DeleteExpired(const std::vector<std::string>& ids) {
 void Engine::WriteStatus(const AlertRecord& record) {
   // Through the writer, so that an older status waiting there cannot land
   // after this one.
-  SaveStatusSoon(record.id, record.status);
+  SaveStatusSoon(record.id, record.name, record.status);
   WritePendingStatuses();
 }
 
@@ -297,20 +313,18 @@ void Engine::Flush() {
   // together rather than one after another. A status the writer holds is
   // never newer than one queued without being saved.
   std::lock_guard<std::mutex> writing(write_lock_);
-  std::map<std::string, std::string, std::less<>> batch;
+  StatusBatch batch;
   {
     std::lock_guard<std::mutex> guard(pending_lock_);
     batch.swap(pending_);
   }
   for (const auto& [id, job] : latest) {
-    if (!job->status_saved) batch.insert_or_assign(std::string(id), StatusFileBytes(job->record.status));
+    if (!job->status_saved) {
+      batch.insert_or_assign(std::string(id),
+                             PendingStatus{job->record.name, StatusFileBytes(job->record.status)});
+    }
   }
-  std::vector<FileWrite> files;
-  files.reserve(batch.size());
-  for (auto& [id, bytes] : batch) {
-    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), std::move(bytes)});
-  }
-  if (!files.empty()) disk_.WriteFiles(files, nullptr);
+  WriteStatusBatch(batch);
 }
 
 bool Engine::DumpQueue(const std::string& path, std::string* error) {
@@ -357,6 +371,7 @@ RunResult Engine::RunJob(AlertRecord record) {
 
   RunResult result;
   result.id = record.id;
+  const std::string name = record.name;  // the record may move into the queue
   result.outcome = RunPipeline(context, &record, &result.run_log);
   result.status = record.status;
 
@@ -416,11 +431,15 @@ RunResult Engine::RunJob(AlertRecord record) {
   if (deleted_after_run) {
     DeleteExpired({result.id});
   } else if (write_status) {
-    SaveStatusSoon(result.id, record.status);
+    SaveStatusSoon(result.id, name, record.status);
   } else if (save_soon) {
-    SaveStatusSoon(result.id, *save_soon);
+    SaveStatusSoon(result.id, name, *save_soon);
   }
-  WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, nullptr);
+  std::string error;
+  if (!WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, &error)) {
+    activity_log_.Log(
+        FormatMessage(msg::kRunLogWriteFailed, name.c_str(), result.id.c_str(), error.c_str()));
+  }
   return result;
 }
 

@@ -127,7 +127,7 @@ class Engine {
   // Hands the status to the writer and writes it before returning.
   void WriteStatus(const AlertRecord& record);
   // Hands the status to the writer, which writes it within a moment.
-  void SaveStatusSoon(const std::string& id, const AlertStatus& status);
+  void SaveStatusSoon(const std::string& id, const std::string& name, const AlertStatus& status);
   // Drops statuses not yet written: the notification's files are going.
   void ForgetPendingStatuses(const std::vector<std::string>& ids);
   void StatusWriterLoop();
@@ -168,7 +168,15 @@ class Engine {
   std::mutex write_lock_;
   std::mutex pending_lock_;
   std::condition_variable pending_signal_;
-  std::map<std::string, std::string, std::less<>> pending_;
+  struct PendingStatus {
+    std::string name;   // for the activity log, should the write fail
+    std::string bytes;  // the status file as it goes to disk
+  };
+  using StatusBatch = std::map<std::string, PendingStatus, std::less<>>;
+  // Writes the batch as one; a failure is pinned on each notification it
+  // concerns with a line in the activity log.
+  void WriteStatusBatch(StatusBatch& batch);
+  StatusBatch pending_;
   bool writer_stop_ = false;
   std::thread status_writer_;
 };

@@ -260,6 +260,8 @@ constexpr Entry kMessages[] = {
            "folder: restore the settings file that keys them (its installId) or the files, "
            "or remove them by hand."},
     {2332, "it is damaged, cut, or enciphered with another installation's key"},
+    {2333, "Unable to write the status of %s (%s): %s"},
+    {2334, "Unable to write the run log of %s (%s): %s"},
 
     {2400, "Gets the information from the web site: %s"},
     {2401, "Gets the information from the file: %s"},

@@ -109,6 +109,9 @@ constexpr int kTestUnavailable = 2319;
 constexpr int kUnreadableAlertLog = 2330;
 constexpr int kUnreadableAlertsHeading = 2331;
 constexpr int kUnreadableAlertReason = 2332;
+// Writes of a run's records that failed.
+constexpr int kStatusWriteFailed = 2333;
+constexpr int kRunLogWriteFailed = 2334;
 
 // Mail delivery: connection failures for logs, the encoding debug line.
 constexpr int kMailCannotResolve = 2500;

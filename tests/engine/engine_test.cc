@@ -632,6 +632,22 @@ TEST_F(EngineTest, WorkersWriteEachRunsStatusWithinASecond) {
   engine().Join();
 }
 
+// A status or run log that cannot be written is not dropped in silence.
+TEST_F(EngineTest, FailedStatusAndRunLogWritesAreNamedInTheActivityLog) {
+  settings_.data_folder = data_.File("gone");  // no such folder: statuses fail
+  std::filesystem::create_directories(RunLogPath(logs_.path(), "a", Now()));  // a folder in its place
+  EXPECT_EQ(RunOnce(Record("a")).outcome, RunOutcome::kSent);
+  engine().activity_log().Log({}, true);
+  const std::string activity = ReadWhole(logs_.File("alert_07032024.log"));
+  EXPECT_NE(activity.find("Unable to write the status of Alerter a (a): cannot create " +
+                          data_.File("gone")),
+            std::string::npos)
+      << activity;
+  EXPECT_NE(activity.find("Unable to write the run log of Alerter a (a): cannot open"),
+            std::string::npos)
+      << activity;
+}
+
 TEST_F(EngineTest, WorkersRunManyJobsAtOnceAndStopWithoutWaitingOutTheirIdleTime) {
   constexpr int kJobs = 40;
   std::atomic<int> running{0};
