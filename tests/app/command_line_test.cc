@@ -27,7 +27,9 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   std::string out;
   ASSERT_EQ(Run({test::FixturePath("legacy_email.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
-  EXPECT_EQ(out, "Success: Saved the alert Email alert.\n");
+  // Then what it runs: the mail reader, with the address it reads.
+  EXPECT_EQ(out.rfind("Success: Saved the alert Email alert.\nRuns the program ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 
   ASSERT_EQ(Run({"--list"}, &out), 0) << out;
   std::istringstream lines(out);

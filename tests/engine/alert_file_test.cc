@@ -392,7 +392,8 @@ TEST_F(AlertFileTest, SavesThatWouldNotLoadWholeAreRefused) {
   // An exported file just under the limit grows when stored (its id comes
   // back): the import is refused and nothing is left in the data folder.
   AlertRecord big = FullRecord();
-  big.description.assign(49'960 - AlertText(big, true).size(), 'd');
+  big.description.clear();
+  big.description.assign(49'980 - AlertText(big, true).size(), 'd');
   const std::string exported = AlertText(big, true);
   ASSERT_LE(exported.size(), 49'999u);
   test::WriteWhole(temp_.File("big.vlm"), exported);

@@ -18,7 +18,7 @@ AlertTest PluginTest(const std::string& key, const std::string& configuration) {
   return {kPluginTestType, key, configuration, "", false};
 }
 
-std::string Run(const std::string& application, const std::string& save_into, bool clean_up) {
+std::string RunStep(const std::string& application, const std::string& save_into, bool clean_up) {
   RunConfig run;
   run.application = application;
   run.save_into = save_into;
@@ -51,14 +51,14 @@ TEST(ImportSummaryTest, ListsEveryProgramAndFileAtAnyDepth) {
   r.tests = {PluginTest(
       kTestOrKey,
       Or({{1, "", "word", "", false},
-          PluginTest(kTestRunKey, Run("/opt/check", "/srv/raw.txt", true)),
+          PluginTest(kTestRunKey, RunStep("/opt/check", "/srv/raw.txt", true)),
           PluginTest(kTestOrKey,
-                     Or({PluginTest(kTestRunKey, Run("/opt/deeper", "/srv/deep.txt", false))}))}))};
+                     Or({PluginTest(kTestRunKey, RunStep("/opt/deeper", "/srv/deep.txt", false))}))}))};
   r.format = {kMessageBuilderKey, ""};
-  const std::string inner = WriteMultiConfig({{kSendRunKey, Run("/opt/send", "/srv/msg.txt", true)}});
+  const std::string inner = WriteMultiConfig({{kSendRunKey, RunStep("/opt/send", "/srv/msg.txt", true)}});
   r.send = {kSendMultiKey, WriteMultiConfig({{kSendMultiKey, inner}})};
   r.fail_notice = false;
-  r.fail_notice_config = {kSendRunKey, Run("/opt/on-failure", "", false)};
+  r.fail_notice_config = {kSendRunKey, RunStep("/opt/on-failure", "", false)};
 
   const std::vector<std::string> lines =
       ActionLines(SummarizeAlert(r, registry, {{"/tmp/includes/x/helper.sh", "echo"}}));
