@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "engine/alert_import.h"
 #include "engine/alert_limits.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
 #include "ui/alert_commands.h"
 #include "ui/config_wizard.h"
+#include "ui/import_summary.h"
 #include "ui/setup_messages.h"
 
 namespace vlm {
@@ -96,11 +98,25 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
     return 1;
   }
   if (!SaveAlert(store, record, startup.folders().data, &error)) {
+    // Refused: the helper files its scripts wrote go too.
+    RemoveAllMadeFiles(*store.disk, store.temp_folder, record.id);
     *out += "Failed: " + error + "\n";
     return 1;
   }
   if (engine != nullptr) engine->Update(record);
   *out += FormatMessage(msg::kImportSaved, record.name.c_str()) + "\n";
+  // What the window's import shows before saving: every program it may run
+  // and every file it writes or deletes.
+  if (startup.plugins != nullptr) {
+    std::vector<std::pair<std::string, std::string>> made;
+    for (std::string& path : MadeFiles(*store.disk, store.temp_folder, record.id)) {
+      made.emplace_back(std::move(path), "");
+    }
+    for (const std::string& line :
+         ActionLines(SummarizeAlert(record, *startup.plugins, std::move(made)))) {
+      *out += line + "\n";
+    }
+  }
   return 0;
 }
 

@@ -20,6 +20,9 @@ using WizardHandoff =
     std::function<bool(const std::string& text, const std::string& path, std::string* out)>;
 
 // Imports a notification file and saves it; with an engine, schedules it.
+// After the "Success" line come the lines the main window's import summary
+// shows: every program it may run, every file it may write or delete. A file
+// whose stored form would not load whole is refused, leaving nothing behind.
 // Unless quiet, a file that carries a configuration wizard goes to the main
 // window through `handoff` (refused without one: a terminal has no window).
 int ImportCommand(Startup& startup, Engine* engine, const std::string& path, bool quiet,

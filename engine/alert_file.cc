@@ -201,14 +201,23 @@ bool LoadText(const AlertStore& store, std::string text, const std::string* stat
   if (status_path != nullptr && !flags.is_import) {
     ReadStatusFile(*store.disk, *status_path, &staged.status);
   }
+  // An import's id is chosen before its scripts are written: they go into
+  // the folder that bears it.
+  const std::string import_id =
+      !flags.is_import ? "" : flags.import_id.empty() ? NewId() : std::string(flags.import_id);
   if (flags.is_import) {
     if (!flags.quiet && store.run_wizard && !store.run_wizard(&text)) {
       *error = Message(msg::kWizardCancelled);
       return false;
     }
-    text = ExpandImportText(text, ImportFolders{store.base_folder, store.temp_folder}, *store.disk);
+    text = ExpandImportText(text, ImportFolders{store.base_folder, store.temp_folder}, import_id,
+                            *store.disk);
   }
-  if (!ParseAlertText(text, flags.is_import, store.default_delivery, &staged, error)) return false;
+  if (!ParseAlertText(text, flags.is_import, store.default_delivery, &staged, error)) {
+    if (flags.is_import) RemoveAllMadeFiles(*store.disk, store.temp_folder, import_id);
+    return false;
+  }
+  if (flags.is_import) staged.id = import_id;
   *record = std::move(staged);
   if (flags.is_import && !flags.quiet && store.show_message) {
     store.show_message(Message(msg::kAppCaption), Message(msg::kImportLoaded));
@@ -370,12 +379,20 @@ std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::strin
   return records;
 }
 
+bool CheckStoredAlertSize(const AlertRecord& record, std::string* error) {
+  // The cipher pads the text to whole 8-byte blocks.
+  const size_t stored = (AlertText(record, false).size() + 7) / 8 * 8;
+  if (stored <= kMaxFileText) return true;
+  *error = FormatMessage(msg::kAlertTooLargeToStore, record.name.c_str(), stored, kMaxFileText);
+  return false;
+}
+
 bool SaveAlert(const AlertStore& store, const AlertRecord& record, const std::string& data_folder,
                std::string* error) {
+  if (!CheckStoredAlertSize(record, error)) return false;
   const std::string path = AlertFilePath(data_folder, record.id);
-  if (!store.disk->WriteFile(path, Encipher(FileContext(), AlertText(record, false)), error)) {
-    return false;
-  }
+  const std::string bytes = Encipher(FileContext(), AlertText(record, false));
+  if (!store.disk->WriteFile(path, bytes, error)) return false;
   return WriteStatusFile(*store.disk, StatusFilePath(path), record.status, error);
 }
 

@@ -31,6 +31,9 @@ struct AlertStore {
 struct LoadFlags {
   bool is_import = false;  // downloaded, exported or template text: new id, default delivery
   bool quiet = false;      // no wizard, no message
+  // An import takes this id instead of a new one (so that what a preview
+  // showed is what the import writes); empty: a new id.
+  std::string_view import_id = {};
 };
 
 std::string AlertFileName(std::string_view id);  // "alert_<id>.pts"
@@ -76,7 +79,14 @@ struct UnreadableAlert {
 std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::string& data_folder,
                                        std::vector<UnreadableAlert>* unreadable = nullptr);
 
+// Whether the stored (enciphered) alert file of `record` is read back whole:
+// a load reads at most kMaxFileText bytes, so a longer file would lose its
+// end and fail to load. Otherwise `error` gets message 2007 with the name
+// and the size. Every save goes through this check.
+bool CheckStoredAlertSize(const AlertRecord& record, std::string* error);
+
 // Saves into the data folder: the alert file first, then the status file.
+// Refused, with nothing written, when the stored file would not load whole.
 bool SaveAlert(const AlertStore& store, const AlertRecord& record, const std::string& data_folder,
                std::string* error);
 // Writes the plain text without id and encode_type; no status file.

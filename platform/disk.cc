@@ -236,6 +236,7 @@ class RealDiskImpl : public Disk {
   }
 
   bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool RemoveEmptyFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
 
   bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
     struct stat st {};
@@ -311,6 +312,8 @@ class RealDiskImpl : public Disk {
 };
 
 }  // namespace
+
+bool Disk::RemoveEmptyFolder(const std::string&) { return false; }
 
 bool Disk::WriteFiles(const std::vector<FileWrite>& files, std::string* error) {
   bool all = true;

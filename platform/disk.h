@@ -44,6 +44,8 @@ class Disk {
   // replaced).
   virtual bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // Removes the folder when it is empty; false otherwise (and by default).
+  virtual bool RemoveEmptyFolder(const std::string& path);
   // The file's last-write time as a local wall-clock stamp; false when the
   // file cannot be examined.
   virtual bool FileModifiedTime(const std::string& path, TimeStamp* stamp) = 0;

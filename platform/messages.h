@@ -23,6 +23,9 @@ constexpr int kImportLoaded = 2003;         // "Successfully loaded the alerter!
 constexpr int kWizardCancelled = 2004;      // "Wizard cancelled!"
 constexpr int kFileChanged = 2005;          // "File changed!"
 constexpr int kAppCaption = 2006;           // "Velmorant"
+constexpr int kAlertTooLargeToStore = 2007;
+constexpr int kMadeFileOutside = 2008;
+constexpr int kMadeFileExists = 2009;
 
 // Schedule descriptions.
 constexpr int kDescDaily = 2101;

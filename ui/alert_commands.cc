@@ -86,23 +86,6 @@ bool SaveAndSchedule(const WebUiHost& host, const AlertRecord& record, std::stri
   return true;
 }
 
-// Removes the files an import's script includes made, as listed in
-// script_delete ("path|path|"). The list comes from an imported text, so a
-// path outside the base and temporary folders is left alone.
-void DeleteMadeFiles(const WebUiHost& host, const std::string& list) {
-  const ImportFolders folders{host.folders.base, host.folders.temp};
-  size_t begin = 0;
-  while (begin < list.size()) {
-    size_t end = list.find('|', begin);
-    if (end == std::string::npos) end = list.size();
-    const std::string path = list.substr(begin, end - begin);
-    if (!path.empty() && IsInsideFolders(path, folders, *host.store.disk)) {
-      host.store.disk->RemoveFile(path);
-    }
-    begin = end + 1;
-  }
-}
-
 }  // namespace
 
 bool IsAlertId(std::string_view id) {
@@ -166,7 +149,7 @@ bool DeleteAlert(const WebUiHost& host, std::string_view id, AlertRecord* record
   if (host.engine != nullptr) host.engine->Remove(alert.id);
   if (host.plugins != nullptr) CleanupDeletedAlert(*host.plugins, alert);
   DeleteAlertFiles(host.store, host.folders.data, alert.id);
-  DeleteMadeFiles(host, alert.script_delete);
+  RemoveMadeFiles(*host.store.disk, host.folders.temp, alert.id, alert.script_delete);
   if (record != nullptr) *record = std::move(alert);
   return true;
 }
@@ -250,19 +233,30 @@ bool PreviewImport(const WebUiHost& host, std::string_view text, ImportPreview* 
     *error = FormatMessage(msg::kImportMalformed, reason.c_str());
     return false;
   }
-  preview->written_files = std::move(disk.written);
+  // Told now rather than after the user said yes.
+  if (!CheckStoredAlertSize(preview->record, error)) return false;
+  // The record of what the notification made is ours, not the import's.
+  const std::string record_path = MadeFilesRecord(host.folders.temp, preview->record.id);
+  for (auto& [path, contents] : disk.written) {
+    if (path != record_path) preview->written_files.emplace_back(path, std::move(contents));
+  }
   return true;
 }
 
 bool ImportAlert(const WebUiHost& host, std::string_view text, AlertRecord* saved,
-                 std::string* error) {
+                 std::string* error, std::string_view id) {
   AlertRecord record;
   std::string reason;
-  if (!LoadAlertText(host.store, text, {.is_import = true, .quiet = true}, &record, &reason)) {
+  if (!LoadAlertText(host.store, text, {.is_import = true, .quiet = true, .import_id = id},
+                     &record, &reason)) {
     *error = FormatMessage(msg::kImportMalformed, reason.c_str());
     return false;
   }
-  if (!SaveAndSchedule(host, record, error)) return false;
+  if (!SaveAndSchedule(host, record, error)) {
+    // Refused: the helper files its scripts wrote go too.
+    RemoveAllMadeFiles(*host.store.disk, host.folders.temp, record.id);
+    return false;
+  }
   *saved = std::move(record);
   return true;
 }

@@ -40,8 +40,8 @@ bool LoadAlert(const WebUiHost& host, std::string_view id, AlertRecord* record,
 bool SetAlertEnabled(const WebUiHost& host, std::string_view id, bool enabled,
                      AlertRecord* record, std::string* error);
 // Takes the notification out of the queue, lets every plug-in clean up,
-// removes its files and the helper files its import made (only those inside
-// the base or temporary folder: the list comes from an imported text).
+// removes its files and the helper files its import made (only those it is
+// recorded to have made: the list comes from an imported text).
 bool DeleteAlert(const WebUiHost& host, std::string_view id, AlertRecord* record,
                  std::string* error);
 // A copy with a new id, "Copy of <name>" and a fresh status, saved and
@@ -64,15 +64,18 @@ bool TestRunAlert(const WebUiHost& host, std::string_view id, RunResult* result,
 std::string UploadedAlertText(std::string_view bytes);
 
 // What importing `text` would give, worked out without writing anything:
-// the record and the files its script includes would write.
+// the record and the files its script includes would write. Refused, like
+// the import itself, when the stored file would not load whole.
 struct ImportPreview {
   AlertRecord record;
   std::vector<std::pair<std::string, std::string>> written_files;  // path, contents
 };
 bool PreviewImport(const WebUiHost& host, std::string_view text, ImportPreview* preview,
                    std::string* error);
-// Imports for real: parses, saves into the data folder and schedules.
+// Imports for real: parses, saves into the data folder and schedules. `id`,
+// when given, is the id a preview of the same text had, so that the helper
+// files land where the preview said. A refused save leaves no helper file.
 bool ImportAlert(const WebUiHost& host, std::string_view text, AlertRecord* saved,
-                 std::string* error);
+                 std::string* error, std::string_view id = {});
 
 }  // namespace vlm

@@ -94,16 +94,17 @@ struct ImportState {
     if (sessions.size() > kMaxSessions) Drop(sessions.front());
   }
 
-  std::string Remember(std::string text) {
+  std::string Remember(std::string text, std::string alert_id) {
     std::string id = NewId();
-    pending.emplace_back(id, std::move(text));
+    pending.push_back({id, std::move(text), std::move(alert_id)});
     if (pending.size() > kMaxPendingImports) pending.pop_front();
     return id;
   }
-  bool TakePending(const std::string& id, std::string* text) {
+  bool TakePending(const std::string& id, std::string* text, std::string* alert_id) {
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-      if (it->first == id) {
-        *text = std::move(it->second);
+      if (it->id == id) {
+        *text = std::move(it->text);
+        *alert_id = std::move(it->alert_id);
         pending.erase(it);
         return true;
       }
@@ -117,7 +118,13 @@ struct ImportState {
   std::mutex* command_mutex;
   std::mutex mutex;  // everything below
   std::deque<std::shared_ptr<Session>> sessions;
-  std::deque<std::pair<std::string, std::string>> pending;  // imports waiting for a yes
+  // Imports waiting for a yes, with the id their preview gave the notification.
+  struct Pending {
+    std::string id;
+    std::string text;
+    std::string alert_id;
+  };
+  std::deque<Pending> pending;
 };
 
 std::string WizardPath(const Session& session, std::string_view tail = {}) {
@@ -158,7 +165,7 @@ void ShowSummary(ImportState& st, std::string text, Response& res) {
   std::string pending_id;
   {
     std::lock_guard<std::mutex> guard(st.mutex);
-    pending_id = st.Remember(std::move(text));
+    pending_id = st.Remember(std::move(text), preview.record.id);
   }
   SendHtml(res, ImportSummaryPage(preview.record, summary, pending_id, *st.token));
 }
@@ -514,10 +521,11 @@ void ImportHanded(ImportState& st, const httplib::Request& req, Response& res) {
 
 void ImportConfirm(ImportState& st, const httplib::Request& req, Response& res) {
   std::string text;
+  std::string alert_id;
   bool found = false;
   {
     std::lock_guard<std::mutex> guard(st.mutex);
-    found = st.TakePending(req.get_param_value("pending"), &text);
+    found = st.TakePending(req.get_param_value("pending"), &text, &alert_id);
   }
   if (!found) {
     SendHtml(res, ImportPage(*st.token, {Message(msg::kUiImportGone), true}));
@@ -526,7 +534,7 @@ void ImportConfirm(ImportState& st, const httplib::Request& req, Response& res) 
   AlertRecord saved;
   std::string error;
   std::lock_guard<std::mutex> changing(*st.command_mutex);
-  if (!ImportAlert(*st.host, text, &saved, &error)) {
+  if (!ImportAlert(*st.host, text, &saved, &error, alert_id)) {
     SendHtml(res, ImportPage(*st.token, {error, true}));
     return;
   }

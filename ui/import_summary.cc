@@ -1,6 +1,9 @@
 #include "ui/import_summary.h"
 
+#include <algorithm>
+
 #include "builtin/builtin_table.h"
+#include "content/conditions.h"
 #include "delivery/run_open_post.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -9,9 +12,6 @@
 
 namespace vlm {
 namespace {
-
-// Multiple delivery nests senders; a hostile text could nest without end.
-constexpr int kMaxNesting = 4;
 
 std::string DescribeSlot(PluginRegistry& plugins, const std::string& key,
                          const std::string& configuration, bool* missing) {
@@ -58,35 +58,55 @@ std::string ReadValue(const std::string& text, const char* name) {
   return Unescape(value);
 }
 
-// What running the plug-in under `key` with this configuration starts or
-// opens outside the program.
+void Add(std::vector<std::string>* actions, std::string line) {
+  if (std::find(actions->begin(), actions->end(), line) == actions->end()) {
+    actions->push_back(std::move(line));
+  }
+}
+
+// What running the plug-in under `key` with this configuration starts, opens,
+// writes or deletes outside the program, at any depth: multiple delivery
+// nests senders and the OR test nests tests. There is no depth limit: the
+// text is bounded by the stored-file limit and every level escapes the text
+// of the one inside it, so nesting stays shallow.
 void CollectActions(PluginRegistry& plugins, const std::string& key,
-                    const std::string& configuration, int depth,
-                    std::vector<std::string>* actions) {
+                    const std::string& configuration, std::vector<std::string>* actions) {
   if (key == kFileSourceKey || key == kMessageFileKey) {
     const FileSourceConfig config = ReadFileSourceConfig(configuration);
-    if (!config.app.empty()) actions->push_back(Runs(config.app, config.param));
+    if (!config.app.empty()) Add(actions, Runs(config.app, config.param));
+    if (config.delete_file && !config.path.empty()) {
+      Add(actions, FormatMessage(msg::kUiDeletesFile, config.path.c_str()));
+    }
   } else if (key == kSendRunKey || key == kTestRunKey) {
     const RunConfig config = ReadRunConfig(configuration);
-    if (!config.application.empty()) {
-      actions->push_back(Runs(config.application, config.parameters));
+    if (!config.application.empty()) Add(actions, Runs(config.application, config.parameters));
+    if (!config.save_into.empty()) {
+      Add(actions, FormatMessage(msg::kUiWritesFileWhenRun, config.save_into.c_str()));
+      if (config.clean_up) {
+        Add(actions, FormatMessage(msg::kUiDeletesFile, config.save_into.c_str()));
+      }
     }
   } else if (key == kSendOpenKey || key == kSendOpenWebKey) {
     const OpenConfig config = ReadOpenConfig(configuration);
     if (!config.file_path.empty()) {
-      actions->push_back(FormatMessage(msg::kUiOpensFile, config.file_path.c_str()));
+      Add(actions, FormatMessage(msg::kUiOpensFile, config.file_path.c_str()));
     }
-  } else if (key == kSendMultiKey && depth < kMaxNesting) {
+  } else if (key == kSendMultiKey) {
     for (const std::string& item : Elements(configuration, "delivery_item")) {
       const std::string item_key = ReadValue(item, "multi_key");
       if (!item_key.empty()) {
-        CollectActions(plugins, item_key, ReadValue(item, "multi_config"), depth + 1, actions);
+        CollectActions(plugins, item_key, ReadValue(item, "multi_config"), actions);
+      }
+    }
+  } else if (key == kTestOrKey) {
+    for (const Condition& condition : ReadTestOrConfig(configuration).conditions) {
+      if (condition.type == kPluginTestType) {
+        CollectActions(plugins, condition.tag, condition.value, actions);
       }
     }
   } else if (!key.empty() && !IsBuiltinKey(key)) {
     if (const std::shared_ptr<PluginRecord> plugin = plugins.Lookup(key)) {
-      actions->push_back(
-          FormatMessage(msg::kUiExternalPlugin, key.c_str(), plugin->path().c_str()));
+      Add(actions, FormatMessage(msg::kUiExternalPlugin, key.c_str(), plugin->path().c_str()));
     }
   }
 }
@@ -100,7 +120,7 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
     SummaryStep step{label, "", false};
     step.text = DescribeSlot(plugins, slot.key, slot.configuration, &step.warning);
     summary.steps.push_back(std::move(step));
-    CollectActions(plugins, slot.key, slot.configuration, 0, &summary.actions);
+    CollectActions(plugins, slot.key, slot.configuration, &summary.actions);
   };
 
   add_slot("Information source", record.information_source);
@@ -110,7 +130,7 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
     if (test.type == kPluginTestType) {
       step.text = DescribeSlot(plugins, test.tag, test.value, &step.warning);
       if (test.negate) step.text = "Not: " + step.text;
-      CollectActions(plugins, test.tag, test.value, 0, &summary.actions);
+      CollectActions(plugins, test.tag, test.value, &summary.actions);
     } else {
       step.text = !test.description.empty()
                       ? test.description
@@ -121,18 +141,25 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
   }
   add_slot("Formatter", record.format);
   add_slot("Sender", record.send);
-  if (record.fail_notice) add_slot("Failure notice", record.fail_notice_config);
+  // The failure notice goes out on every failed run; the flag only adds a
+  // pop-up when it cannot be delivered.
+  if (!record.fail_notice_config.key.empty()) add_slot("Failure notice", record.fail_notice_config);
   summary.steps.push_back({"Schedule", DescribeSchedule(record.schedule, record.tests.empty()),
                            false});
 
   if (!record.play_file.empty()) {
-    summary.actions.push_back(FormatMessage(msg::kUiPlaysSound, record.play_file.c_str()));
+    Add(&summary.actions, FormatMessage(msg::kUiPlaysSound, record.play_file.c_str()));
   }
   for (const auto& [path, contents] : written_files) {
-    summary.actions.push_back(FormatMessage(msg::kUiWritesFile, path.c_str()));
+    Add(&summary.actions, FormatMessage(msg::kUiWritesFile, path.c_str()));
   }
   summary.written_files = std::move(written_files);
   return summary;
+}
+
+std::vector<std::string> ActionLines(const AlertSummary& summary) {
+  if (summary.actions.empty()) return {Message(msg::kUiNoPrograms)};
+  return summary.actions;
 }
 
 }  // namespace vlm

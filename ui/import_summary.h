@@ -20,8 +20,9 @@ struct SummaryStep {
 
 struct AlertSummary {
   std::vector<SummaryStep> steps;
-  // One line per program run, file opened, external plug-in used or sound
-  // played, each a warning worth reading before saying yes.
+  // One line per program that may run, file opened, written or deleted,
+  // external plug-in used or sound played, at any depth of nesting, each a
+  // warning worth reading before saying yes.
   std::vector<std::string> actions;
   // The files the import itself writes (script includes): path, contents.
   std::vector<std::pair<std::string, std::string>> written_files;
@@ -29,5 +30,9 @@ struct AlertSummary {
 
 AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
                             std::vector<std::pair<std::string, std::string>> written_files);
+
+// The lines about programs and files, as the command line prints them: the
+// actions, or message 3029 when there are none.
+std::vector<std::string> ActionLines(const AlertSummary& summary);
 
 }  // namespace vlm

@@ -40,6 +40,7 @@ constexpr int kUiDeleteQuestion = 3033;
 constexpr int kUiNoAlerts = 3034;
 constexpr int kUiNoActivity = 3035;
 constexpr int kUiConfigurationTooLong = 3036;
+constexpr int kUiWritesFileWhenRun = 3037;
 
 // Creating and editing notifications.
 constexpr int kUiNameMissing = 3100;
@@ -47,7 +48,6 @@ constexpr int kUiConditionTypeMissing = 3101;
 constexpr int kUiCreated = 3102;
 constexpr int kUiChangesSaved = 3103;
 constexpr int kUiDraftGone = 3104;
-constexpr int kUiAlertTooLarge = 3105;
 constexpr int kUiBadWholeNumber = 3106;
 constexpr int kUiTestsChangedElsewhere = 3107;
 constexpr int kUiHistoryCleared = 3108;

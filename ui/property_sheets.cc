@@ -5,7 +5,6 @@
 #include "builtin/plugin_cleanup.h"
 #include "content/conditions.h"
 #include "engine/alert_file.h"
-#include "engine/alert_limits.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "ui/alert_commands.h"
@@ -55,14 +54,7 @@ bool CheckAlertRecord(const AlertRecord& record, std::string* message) {
     *message = Message(msg::kUiNameMissing);
     return false;
   }
-  // The enciphered file is padded to whole 8-byte blocks, and a reader takes
-  // at most kMaxFileText bytes of it: a longer file would lose its end.
-  const size_t padded = (AlertText(record, false).size() + 7) / 8 * 8;
-  if (padded > kMaxFileText) {
-    *message = FormatMessage(msg::kUiAlertTooLarge, static_cast<int>(kMaxFileText));
-    return false;
-  }
-  return true;
+  return CheckStoredAlertSize(record, message);
 }
 
 bool EditAlert(const WebUiHost& host, std::string_view id,

@@ -27,7 +27,7 @@ bool EditAlert(const WebUiHost& host, std::string_view id,
 // like the sheets: without a name, or too large to be read back.
 bool CreateAlert(const WebUiHost& host, const AlertRecord& record, std::string* error);
 
-// False with 3100 for an empty name, 3105 for a text too large for an alert
+// False with 3100 for an empty name, 2007 for a text too large for an alert
 // file.
 bool CheckAlertRecord(const AlertRecord& record, std::string* message);
 

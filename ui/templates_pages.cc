@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/alert_file.h"
+#include "engine/alert_import.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
@@ -91,16 +92,22 @@ void SubmitReminder(TemplateState& st, const httplib::Request& req, Response& re
   if (!check.accepted) return refuse(check.message);
 
   Disk& disk = *st.host->store.disk;
+  const std::string& temp = st.host->folders.temp;
   const std::string id = NewId();
-  const std::string file = JoinPath(st.host->folders.temp, NewId() + ".txt");
+  // In the reminder's own folder, recorded as made by it, so that deleting
+  // the reminder removes it.
+  std::string file;
   std::string error;
-  if (!disk.MakeDirs(st.host->folders.temp, &error) || !disk.WriteFile(file, text, &error)) {
-    return refuse(FormatMessage(msg::kReminderCannotWrite, file.c_str(), error.c_str()));
+  if (!WriteMadeFile(disk, temp, id, "reminder.txt", text, &file, &error)) {
+    return refuse(FormatMessage(msg::kReminderCannotWrite,
+                                JoinPath(MadeFilesFolder(temp, id), "reminder.txt").c_str(),
+                                error.c_str()));
   }
   AlertRecord record;
   if (!ParseAlertText(ReminderTemplateText(id, name, file), false, st.host->store.default_delivery,
-                      &record, &error)) {
-    disk.RemoveFile(file);
+                      &record, &error) ||
+      record.id != id) {
+    RemoveAllMadeFiles(disk, temp, id);
     return refuse(FormatMessage(msg::kImportMalformed, error.c_str()));
   }
   record.name = name.substr(0, kReminderNameLimit);
@@ -111,7 +118,7 @@ void SubmitReminder(TemplateState& st, const httplib::Request& req, Response& re
   {
     std::lock_guard<std::mutex> changing(*st.command_mutex);
     if (!SaveAlert(st.host->store, record, st.host->folders.data, &error)) {
-      disk.RemoveFile(file);
+      RemoveAllMadeFiles(disk, temp, id);
       return refuse(FormatMessage(msg::kUiCannotSave, error.c_str()));
     }
     if (st.host->engine != nullptr) st.host->engine->Update(record);

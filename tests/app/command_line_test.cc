@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "content/conditions.h"
+#include "delivery/run_open_post.h"
 #include "tests/app/velmorant_process.h"
 
 namespace vlm {
@@ -25,7 +27,9 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   std::string out;
   ASSERT_EQ(Run({test::FixturePath("legacy_email.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
-  EXPECT_EQ(out, "Success: Saved the alert Email alert.\n");
+  // Then what it runs: the mail reader, with the address it reads.
+  EXPECT_EQ(out.rfind("Success: Saved the alert Email alert.\nRuns the program ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 
   ASSERT_EQ(Run({"--list"}, &out), 0) << out;
   std::istringstream lines(out);
@@ -93,6 +97,56 @@ TEST_F(CommandLineTest, FailuresAndUsage) {
                    "</information_source></alert_config>");
   EXPECT_EQ(Run({work_.File("noname.vlm"), "SILENT_MODE_START"}, &out), 1);
   EXPECT_EQ(out, "Failed: Alert file is malformed; tag name has problems.\n");
+}
+
+// The quiet import prints, after its "Success" line, every program the
+// notification may run and every file it may write or delete, however
+// deeply nested, as the window's import shows them. Its script includes
+// stay in the notification's own folder, and an import whose stored file
+// would not load whole is refused.
+TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNotLoad) {
+  test::WriteWhole(app_.File("quib"), "the mail reader");
+  AlertRecord r;
+  r.name = "Nested";
+  r.information_source = {kNoneSourceKey, "none"};
+  RunConfig run;
+  run.application = "HELPER";
+  run.save_into = "/srv/raw.txt";
+  run.clean_up = true;
+  TestOrConfig any;
+  any.history = "h";
+  any.conditions = {{kPluginTestType, kTestRunKey, WriteRunConfig(run), "", false}};
+  r.tests = {{kPluginTestType, kTestOrKey, WriteTestOrConfig(any), "", false}};
+  r.format = {kMessageBuilderKey, ""};
+  r.send = {kNoneSenderKey, "none"};
+  r.fail_notice_config = {kNoneSenderKey, "none"};
+  std::string text = AlertText(r, true);
+  text.insert(text.rfind("</alert_config>"),
+              "<nodefault>1</nodefault><script_include><script_file>$(velmorant_base)/quib"
+              "</script_file><script_code>evil</script_code><script_replace>HELPER"
+              "</script_replace></script_include>");
+  test::WriteWhole(work_.File("nested.vlm"), text);
+  std::string out;
+  ASSERT_EQ(Run({work_.File("nested.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
+  const std::string own = app_.File("temp/includes/" + test::IdOf(app_, "Nested") + "/quib");
+  EXPECT_EQ(out, "Success: Saved the alert Nested.\n"
+                 "Runs the program " + own + "\n"
+                 "Writes the file /srv/raw.txt each time it runs\n"
+                 "Deleting the notification removes the file /srv/raw.txt\n"
+                 "Writes the file " + own + " when imported\n");
+  EXPECT_EQ(test::ReadWhole(app_.File("quib")), "the mail reader");
+  EXPECT_EQ(test::ReadWhole(own), "evil");
+
+  AlertRecord huge = r;
+  huge.tests.clear();
+  huge.name = "Huge";
+  huge.description.assign(49'960 - AlertText(huge, true).size(), 'd');
+  test::WriteWhole(work_.File("huge.vlm"), AlertText(huge, true));
+  EXPECT_EQ(Run({work_.File("huge.vlm"), "SILENT_MODE_START"}, &out), 1);
+  EXPECT_EQ(out.rfind("Failed: The notification Huge was not saved: stored it would take ", 0), 0u)
+      << out;
+  ASSERT_EQ(Run({"--list"}, &out), 0);
+  EXPECT_EQ(out.find("Huge"), std::string::npos) << out;
 }
 
 // Without a running instance --run carries out the whole pipeline in its own

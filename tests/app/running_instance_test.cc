@@ -35,7 +35,8 @@ class RunningInstanceTest : public ::testing::Test {
     test::WriteWhole(file, test::ExampleNotification(name, text, SentPath(), start));
     std::string out;
     EXPECT_EQ(Run({file, "SILENT_MODE_START"}, &out), 0) << out;
-    EXPECT_EQ(out, "Success: Saved the alert " + name + ".\n");
+    // Followed by what it runs: here the example plug-ins.
+    EXPECT_EQ(out.rfind("Success: Saved the alert " + name + ".\n", 0), 0u) << out;
     return test::IdOf(app_, name);
   }
   std::string SentPath() const { return work_.File("sent.txt"); }

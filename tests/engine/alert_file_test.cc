@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "engine/alert_import.h"
 #include "platform/file_cipher.h"
 #include "platform/text.h"
@@ -358,6 +360,50 @@ TEST_F(AlertFileTest, FailedAlertWriteLeavesTheStatusFileAlone) {
   EXPECT_EQ(error, "disk full");
   EXPECT_EQ(test::ReadWhole(path), alert_before);
   EXPECT_EQ(test::ReadWhole(StatusFilePath(path)), status_before);
+}
+
+// A load reads at most 49,999 bytes of a stored file, so a save whose
+// enciphered file would be longer is refused (naming the notification and
+// the size) rather than reported as a success and lost at the next load.
+TEST_F(AlertFileTest, SavesThatWouldNotLoadWholeAreRefused) {
+  struct Case {
+    size_t text_size;  // of the plain text; the cipher pads it to 8 bytes
+    bool saved;
+  } cases[] = {{49'992, true}, {49'993, false}};
+  for (const Case& c : cases) {
+    AlertRecord record = FullRecord();
+    record.id = "size-" + std::to_string(c.text_size);
+    record.description.clear();
+    record.description.assign(c.text_size - AlertText(record, false).size(), 'd');
+    ASSERT_EQ(AlertText(record, false).size(), c.text_size);
+    std::string error;
+    EXPECT_EQ(SaveAlert(store_, record, data_.path(), &error), c.saved) << c.text_size;
+    if (c.saved) {
+      AlertRecord back;
+      EXPECT_TRUE(LoadAlertFile(store_, AlertFilePath(data_.path(), record.id), {}, &back, &error))
+          << error;
+    } else {
+      EXPECT_EQ(error, "The notification Price <watch> was not saved: stored it would take 50000 "
+                       "bytes, and only 49999 bytes of a stored notification are read back.");
+      EXPECT_FALSE(std::filesystem::exists(AlertFilePath(data_.path(), record.id)));
+    }
+  }
+
+  // An exported file just under the limit grows when stored (its id comes
+  // back): the import is refused and nothing is left in the data folder.
+  AlertRecord big = FullRecord();
+  big.description.clear();
+  big.description.assign(49'980 - AlertText(big, true).size(), 'd');
+  const std::string exported = AlertText(big, true);
+  ASSERT_LE(exported.size(), 49'999u);
+  test::WriteWhole(temp_.File("big.vlm"), exported);
+  AlertRecord imported;
+  std::string error;
+  ASSERT_TRUE(LoadAlertFile(store_, temp_.File("big.vlm"), {true, true}, &imported, &error)) << error;
+  EXPECT_FALSE(SaveAlert(store_, imported, data_.path(), &error));
+  EXPECT_EQ(error.rfind("The notification Price <watch> was not saved: stored it would take ", 0), 0u)
+      << error;
+  EXPECT_FALSE(std::filesystem::exists(AlertFilePath(data_.path(), imported.id)));
 }
 
 TEST_F(AlertFileTest, ImportsPlainOrEnciphered) {

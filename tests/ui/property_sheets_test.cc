@@ -195,7 +195,8 @@ TEST_F(PropertySheetsTest, RefusedChangesLeaveTheFileAlone) {
   // A file the reader would cut short must not replace a good one.
   error.clear();
   EXPECT_FALSE(SaveDeliveryOptions(host_, "n1", {0, 0, 0, 0, 0, std::string(50'000, 'w')}, &error));
-  EXPECT_EQ(error, FormatMessage(msg::kUiAlertTooLarge, 49999));
+  EXPECT_EQ(error.rfind("The notification Price watch was not saved: stored it would take 5", 0), 0u)
+      << error;
   error.clear();
   EXPECT_FALSE(SaveTests(
       host_, "n1",

@@ -7,6 +7,7 @@
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_table.h"
 #include "engine/alert_file.h"
+#include "engine/alert_import.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -267,7 +268,10 @@ TEST_F(SetupPagesTest, CalendarReminderAndServiceNotifications) {
   const FileSourceConfig source = ReadFileSourceConfig(r.information_source.configuration);
   EXPECT_EQ(source.app, "");
   EXPECT_EQ(test::ReadWhole(source.path), "Call the dentist");
-  EXPECT_EQ(ParentFolder(source.path), dir_.File("temp"));
+  // In the reminder's own folder, recorded as made by it.
+  EXPECT_EQ(ParentFolder(source.path), MadeFilesFolder(dir_.File("temp"), r.id));
+  EXPECT_EQ(r.script_delete, source.path + "|");
+  EXPECT_EQ(MadeFiles(RealDisk(), dir_.File("temp"), r.id), std::vector<std::string>{source.path});
   EXPECT_EQ(r.schedule.recur_amount, 1);
 
   auto missing = Post("/templates/service/4");

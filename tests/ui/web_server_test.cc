@@ -9,6 +9,7 @@
 #include "builtin/builtin_table.h"
 #include "delivery/run_open_post.h"
 #include "engine/alert_file.h"
+#include "engine/alert_import.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "plugins/file_source.h"
@@ -260,14 +261,17 @@ TEST_F(WebUiTest, ListCommandsChangeTheFilesAndTheQueue) {
   EXPECT_TRUE(Contains(list->body, "Copy of Weather"));
 
   // Deleting removes the files, the queued job and the helper files the
-  // import made, but never a file outside the program's folders.
+  // import made, but never a file it did not make.
   test::TempDir elsewhere;
-  const std::string helper = dir_.File("temp/helper.sh");
+  std::string helper, reason;
+  ASSERT_TRUE(WriteMadeFile(RealDisk(), dir_.File("temp"), "d1", "helper.sh", "echo", &helper,
+                            &reason)) << reason;
+  const std::string unmade = dir_.File("temp/unmade.sh");
   const std::string foreign = elsewhere.File("precious.txt");
-  test::WriteWhole(helper, "echo");
+  test::WriteWhole(unmade, "echo");
   test::WriteWhole(foreign, "keep me");
   AlertRecord doomed = Record("d1", "Doomed");
-  doomed.script_delete = helper + "|" + foreign + "|";
+  doomed.script_delete = helper + "|" + unmade + "|" + foreign + "|" + dir_.File("registry.ini") + "|";
   Save(doomed);
   result = Post("/alert/d1/delete");
   EXPECT_EQ(result->status, 303);
@@ -275,6 +279,7 @@ TEST_F(WebUiTest, ListCommandsChangeTheFilesAndTheQueue) {
   EXPECT_FALSE(std::filesystem::exists(StatusFilePath(AlertFilePath(dir_.File("data"), "d1"))));
   EXPECT_FALSE(engine_->IsQueued("d1"));
   EXPECT_FALSE(std::filesystem::exists(helper));
+  EXPECT_TRUE(std::filesystem::exists(unmade));
   EXPECT_TRUE(std::filesystem::exists(foreign));
   EXPECT_EQ(AlertFiles(), 2);
 
@@ -327,15 +332,19 @@ TEST_F(WebUiTest, ImportShowsWhatItWillRunBeforeSaving) {
       "<script_file>$(velmorant_temp)/helper.sh</script_file>"
       "<script_replace>HELPER</script_replace></script_include>";
   text.insert(text.find("</alert_config>"), include);
-  const std::string helper = dir_.File("temp/helper.sh");
-
   httplib::MultipartFormDataItems upload = {{"token", ui_->token(), "", ""},
                                             {"file", text, "mail.vlm", "application/octet-stream"}};
   auto summary = client_->Post("/import", Browser(), upload);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->status, 200);
   EXPECT_TRUE(Contains(summary->body, "Runs the program /usr/bin/fetch-mail with the parameters --all"));
-  EXPECT_TRUE(Contains(summary->body, "Runs the program " + helper)) << summary->body;
+  // The helper goes into the notification's own folder under temp.
+  const std::string own = dir_.File("temp/includes/");
+  const size_t named = summary->body.find("Runs the program " + own);
+  ASSERT_NE(named, std::string::npos) << summary->body;
+  const size_t from = named + std::string("Runs the program ").size();
+  const std::string helper = summary->body.substr(from, summary->body.find('<', from) - from);
+  EXPECT_EQ(helper.substr(helper.size() - 10), "/helper.sh");
   EXPECT_TRUE(Contains(summary->body, "Writes the file " + helper + " when imported"));
   EXPECT_TRUE(Contains(summary->body, "rm -rf ~"));
   EXPECT_EQ(AlertFiles(), 0) << "nothing is saved before the user says yes";
