@@ -17,6 +17,7 @@
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/import_summary.h"
+#include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
@@ -39,7 +40,6 @@ constexpr char kContentSecurityPolicy[] =
 // the form around it; a form post may carry a configuration of that size
 // with every byte percent-escaped.
 constexpr size_t kMaxRequestBody = 160 * 1024;
-constexpr size_t kMaxLookFile = 1024 * 1024;
 constexpr size_t kActivityTail = 256 * 1024;
 constexpr size_t kRunLogTail = 64 * 1024;
 constexpr size_t kMinTokenLength = 32;
@@ -325,14 +325,13 @@ void WebUi::Impl::List(const Request&, Response& res) {
 
 void WebUi::Impl::Look(const Request& req, Response& res) {
   const std::string name = req.matches[1];
-  std::string contents;
-  if (!host.store.disk->ReadFile(JoinPath(host.folders.look, name), kMaxLookFile, &contents,
-                                 nullptr)) {
+  const LookFile* file = FindLookFile(name);
+  if (file == nullptr) {
     res.status = 404;
     return;
   }
   res.set_header("Cache-Control", "no-cache");
-  res.set_content(contents, LookContentType(name));
+  res.set_content(file->contents.data(), file->contents.size(), LookContentType(name));
 }
 
 void WebUi::Impl::Command(const Request& req, Response& res) {
