@@ -1,5 +1,6 @@
 # Writes a C++ source that holds the given files as byte arrays, for
-# ui/look_files.h. Run as: cmake -DOUTPUT=... -DSOURCE_DIR=... -DFILES="a;b" -P
+# ui/look_files.h. Run as: cmake -DOUTPUT=... -DSOURCE_DIR=... -DFILES=a,b -P
+string(REPLACE "," ";" FILES "${FILES}")
 set(body "// Made by ui/embed_look.cmake from ui/look; do not edit.\n")
 string(APPEND body "#include \"ui/look_files.h\"\n\nnamespace vlm {\nnamespace {\n\n")
 set(table "")
