@@ -40,6 +40,9 @@ constexpr int kUiDeleteQuestion = 3033;
 constexpr int kUiNoAlerts = 3034;
 constexpr int kUiNoActivity = 3035;
 constexpr int kUiConfigurationTooLong = 3036;
+constexpr int kUiHeadersTooLarge = 3037;
+constexpr int kUiTooManyConnections = 3038;
+constexpr int kUiTooSlow = 3039;
 
 // Creating and editing notifications.
 constexpr int kUiNameMissing = 3100;

@@ -16,6 +16,7 @@
 #include "plugins/settings_store.h"
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
+#include "ui/guarded_server.h"
 #include "ui/import_summary.h"
 #include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
@@ -183,7 +184,14 @@ struct WebUi::Impl {
   UiRoutes routes;  // what the groups of pages were handed
   std::string token;
   int port = 0;
-  httplib::Server server;
+  // Refusals before any route: a head too slow, too large, or a client
+  // with too many connections (ui/guarded_server.h).
+  GuardedServer server{[](int status) {
+    const int message = status == 431   ? msg::kUiHeadersTooLarge
+                        : status == 408 ? msg::kUiTooSlow
+                                        : msg::kUiTooManyConnections;
+    return MessagePage("Velmorant", Message(message), {}, true);
+  }};
   std::thread thread;
 
   // One change to the notifications at a time: a double click must not
@@ -471,6 +479,7 @@ bool WebUi::Start(int port, std::string* error) {
     ui.port = 0;
     return false;
   }
+  ui.server.WidenBacklog();
   ui.Routes();
   ui.thread = std::thread([&ui] { ui.server.listen_after_bind(); });
   // A stop before the server runs would be lost; wait until it does.
