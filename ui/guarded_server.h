@@ -3,18 +3,18 @@
 // token is looked at.
 //
 // - A request's head (request line and headers) must arrive within
-//   kHeadDeadline of its first byte, else the connection is closed (408);
-//   its body within kBodyDeadline. A client that drips bytes cannot hold a
+//   head_deadline of its first byte, else 408 and the connection closes;
+//   its body within body_deadline. A client that drips bytes cannot hold a
 //   server thread for longer.
-// - A head larger than kMaxHeadBytes or with more than kMaxHeaderLines
+// - A head larger than max_head_bytes or with more than max_header_lines
 //   headers is answered 431 and the connection closed, having read no more
-//   than the limit.
+//   than about the limit.
 // - On 127.0.0.1 every local client has the same address (and may pick any
 //   other of 127/8), so the client is the local account that owns the
-//   connecting socket. Another account keeps at most kConnectionsPerAccount
-//   connections open, and all other accounts together at most half the
-//   threads; more are answered 503 at once. The user's own account is not
-//   capped: it is the one the page is for.
+//   connecting socket. Another account keeps at most
+//   connections_per_account connections open, and all other accounts
+//   together at most half the threads; more are answered 503 at once. The
+//   user's own account is not capped: the page is its.
 //
 // The server otherwise behaves as httplib::Server, whose routes, handlers
 // and settings (keep-alive, read and write timeouts) it keeps.
