@@ -21,7 +21,7 @@ struct Folders {
   std::string data;  // alert, status and delivery.sys files
   std::string log;
   std::string temp;
-  std::string look;  // the main window's pages
+  std::string look;  // where older builds kept the main window's files; uninstall removes it
 };
 
 struct Settings {

@@ -193,7 +193,7 @@ class CreatePages {
         std::string key;
         ok = ReadPickedPlugin(*host_.plugins, KindOf(step), req.params, &key, &message);
         PluginSlot* slot = SlotOf(r, step);
-        if (ok && key != slot->key) *slot = {key, StartingConfiguration(*host_.plugins, key)};
+        if (ok && key != slot->key) *slot = SwitchedSlot(*host_.plugins, *slot, key);
         if (back) ok = true;
         break;
       }

@@ -41,6 +41,9 @@ constexpr int kUiNoAlerts = 3034;
 constexpr int kUiNoActivity = 3035;
 constexpr int kUiConfigurationTooLong = 3036;
 constexpr int kUiWritesFileWhenRun = 3037;
+constexpr int kUiHeadersTooLarge = 3038;
+constexpr int kUiTooManyConnections = 3039;
+constexpr int kUiTooSlow = 3040;
 
 // Creating and editing notifications.
 constexpr int kUiNameMissing = 3100;

@@ -1,6 +1,8 @@
 #include "ui/slot_editor.h"
 
 #include "builtin/builtin_table.h"
+#include "delivery/multi_delivery.h"
+#include "plugins/builtin_keys.h"
 #include "platform/messages.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
@@ -71,6 +73,20 @@ std::string StartingConfiguration(PluginRegistry& plugins, const std::string& ke
   return configuration;
 }
 
+bool OpensForm(const std::string& key) {
+  return FindPluginForm(key) != nullptr || !IsBuiltinKey(key);
+}
+
+PluginSlot SwitchedSlot(PluginRegistry& plugins, const PluginSlot& from, const std::string& key) {
+  if (key == from.key) return from;
+  const std::shared_ptr<PluginRecord> old = from.key.empty() ? nullptr : plugins.Find(from.key);
+  const bool old_sender = old == nullptr ? !from.key.empty() : old->kind() == kSendPlugin;
+  if (key == kSendMultiKey && old_sender && from.key != kNoneSenderKey) {
+    return {key, WriteMultiConfig({{from.key, from.configuration, 0, 0, kEveryDay}})};
+  }
+  return {key, StartingConfiguration(plugins, key)};
+}
+
 std::string PluginFormFields(const WebUiHost& host, std::string_view token,
                              const PluginSlot& slot) {
   if (host.plugins == nullptr || host.plugins->Find(slot.key) == nullptr) {
@@ -131,9 +147,7 @@ SlotRead ReadSlotEditor(const WebUiHost& host, std::string_view token, int kind,
     return SlotRead::kRefused;
   }
   if (picked != shown || FormValue(form, "action") == "choose") {
-    slot->key = picked;
-    slot->configuration = picked == original.key ? original.configuration
-                                                 : StartingConfiguration(*host.plugins, picked);
+    *slot = SwitchedSlot(*host.plugins, original, picked);
     return SlotRead::kSwitched;
   }
   const std::string old = shown == original.key ? original.configuration : std::string();

@@ -26,6 +26,17 @@ bool ReadPickedPlugin(PluginRegistry& plugins, int kind, const FormValues& form,
 // open a dialog nobody sees.
 std::string StartingConfiguration(PluginRegistry& plugins, const std::string& key);
 
+// Whether choosing the plug-in opens a form: a built-in one with settings,
+// or an external one (the raw editor). Built-in plug-ins without settings
+// have nothing to ask.
+bool OpensForm(const std::string& key);
+
+// The slot after `key` is picked in place of `from`: `from` itself when the
+// plug-in stays, else the new plug-in's starting configuration. A sender
+// switched to multiple delivery keeps the old sender as the list's first
+// item (a sender that does nothing is not worth keeping).
+PluginSlot SwitchedSlot(PluginRegistry& plugins, const PluginSlot& from, const std::string& key);
+
 // The plug-in's form filled from the slot's configuration (the raw editor
 // when it has none), under its title; a notice instead when the plug-in is
 // not installed.

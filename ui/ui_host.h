@@ -20,7 +20,7 @@ class UiEvents;  // ui/ui_events.h
 // What the web UI works with. The owner keeps every piece alive until the
 // WebUi is destroyed.
 struct WebUiHost {
-  Folders folders;  // data, log, base and temp; look holds the stylesheet and script
+  Folders folders;  // data, log, base and temp
   AlertStore store;
   Registry* registry = nullptr;  // holds the token
   SettingsStore* settings = nullptr;  // for the settings pages; may be null

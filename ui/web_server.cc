@@ -16,7 +16,9 @@
 #include "plugins/settings_store.h"
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
+#include "ui/guarded_server.h"
 #include "ui/import_summary.h"
+#include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
@@ -39,7 +41,6 @@ constexpr char kContentSecurityPolicy[] =
 // the form around it; a form post may carry a configuration of that size
 // with every byte percent-escaped.
 constexpr size_t kMaxRequestBody = 160 * 1024;
-constexpr size_t kMaxLookFile = 1024 * 1024;
 constexpr size_t kActivityTail = 256 * 1024;
 constexpr size_t kRunLogTail = 64 * 1024;
 constexpr size_t kMinTokenLength = 32;
@@ -183,7 +184,14 @@ struct WebUi::Impl {
   UiRoutes routes;  // what the groups of pages were handed
   std::string token;
   int port = 0;
-  httplib::Server server;
+  // Refusals before any route: a head too slow, too large, or a client
+  // with too many connections (ui/guarded_server.h).
+  GuardedServer server{[](int status) {
+    const int message = status == 431   ? msg::kUiHeadersTooLarge
+                        : status == 408 ? msg::kUiTooSlow
+                                        : msg::kUiTooManyConnections;
+    return MessagePage("Velmorant", Message(message), {}, true);
+  }};
   std::thread thread;
 
   // One change to the notifications at a time: a double click must not
@@ -345,14 +353,13 @@ void WebUi::Impl::List(const Request&, Response& res) {
 
 void WebUi::Impl::Look(const Request& req, Response& res) {
   const std::string name = req.matches[1];
-  std::string contents;
-  if (!host.store.disk->ReadFile(JoinPath(host.folders.look, name), kMaxLookFile, &contents,
-                                 nullptr)) {
+  const LookFile* file = FindLookFile(name);
+  if (file == nullptr) {
     res.status = 404;
     return;
   }
   res.set_header("Cache-Control", "no-cache");
-  res.set_content(contents, LookContentType(name));
+  res.set_content(file->contents.data(), file->contents.size(), LookContentType(name));
 }
 
 void WebUi::Impl::Command(const Request& req, Response& res) {
@@ -492,6 +499,7 @@ bool WebUi::Start(int port, std::string* error) {
     ui.port = 0;
     return false;
   }
+  ui.server.WidenBacklog();
   ui.Routes();
   ui.thread = std::thread([&ui] { ui.server.listen_after_bind(); });
   // A stop before the server runs would be lost; wait until it does.

@@ -10,7 +10,8 @@
 // the header X-Velmorant-Token. A Host other than 127.0.0.1 or localhost
 // with our port, or a foreign Origin, gets 403. Every answer carries a
 // Content-Security-Policy without inline scripts, and every text shown is
-// escaped.
+// escaped. Before any of that, ui/guarded_server.h refuses slow heads, heads
+// too large, and too many connections from another account.
 #pragma once
 
 #include <memory>

@@ -2,13 +2,13 @@
 // window in Debian's chromium. Every test gets its own program and browser,
 // and both are always stopped.
 import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-// The build folder holds app/velmorant and app/look (set by CTest).
+// The build folder holds app/velmorant (set by CTest).
 export const buildDir = process.env.VELMORANT_BUILD ?? new URL('../../build', import.meta.url).pathname;
 const chromiumPath = process.env.VELMORANT_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -51,7 +51,6 @@ function waitForLine(child, pattern, limitMs) {
 export async function startVelmorant({ registry = '', files = {}, env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'velmorant-ui-'));
   const port = await freePort();
-  cpSync(join(buildDir, 'app', 'look'), join(home, 'look'), { recursive: true });
   mkdirSync(join(home, 'db'), { recursive: true });
   writeFileSync(join(home, 'registry.ini'),
     `[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=${port}\n${registry}`);

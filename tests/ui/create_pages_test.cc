@@ -7,6 +7,8 @@
 
 #include "builtin/builtin_table.h"
 #include "content/conditions.h"
+#include "delivery/multi_delivery.h"
+#include "delivery/popup_config.h"
 #include "engine/alert_file.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -33,6 +35,22 @@ class CreatePagesTest : public test::WebUiFixture {
     if (!result) return "";
     EXPECT_EQ(result->status, 303) << path << "\n" << result->body;
     return result->get_header_value("Location");
+  }
+  // A hidden field's value in a page, as the browser posts it back.
+  static std::string Hidden(const std::string& html, const std::string& name) {
+    const std::string marker = "name=\"" + name + "\" value=\"";
+    const size_t at = html.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + marker.size();
+    std::string text = html.substr(begin, html.find('"', begin) - begin);
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities) {
+      for (size_t i = 0; (i = text.find(entity, i)) != std::string::npos; ++i) {
+        text.replace(i, std::string(entity).size(), character);
+      }
+    }
+    return text;
   }
   std::vector<AlertRecord> Saved() {
     AlertStore store;
@@ -177,6 +195,65 @@ TEST_F(CreatePagesTest, PropertySheetsShowEveryTabAndSaveOneOfThem) {
   EXPECT_EQ(stale->status, 404);
   EXPECT_TRUE(Contains(stale->body, FormatMessage(msg::kUiNoSuchAlert, "gone")));
   EXPECT_EQ(Saved().size(), 1u);
+}
+
+// Switched to multiple delivery, the sender becomes the first item; Change
+// opens the pop-up sender's own form with its settings, and Save keeps what
+// its OK read.
+TEST_F(CreatePagesTest, MultipleDeliveryKeepsTheSenderAndEditsItemsInTheirOwnForms) {
+  PopupConfig popup;
+  popup.is_tip = false;
+  popup.close_time = 7;
+  AlertRecord r;
+  r.id = "m1";
+  r.name = "Many ways";
+  r.information_source = {kNoneSourceKey, "none"};
+  r.format = {kFormatNoneKey, "none"};
+  r.send = {kSendPopKey, WritePopupConfig(popup)};
+  r.schedule.start = Now() - kTicksPerDay;
+  r.schedule.end = Now() + 365 * kTicksPerDay;
+  std::string error;
+  AlertStore store;
+  ASSERT_TRUE(SaveAlert(store, r, dir_.File("data"), &error)) << error;
+  const std::string sheet = "/alert/m1/properties/delivery/send";
+  const httplib::Params multi{{"picked_plugin", kSendMultiKey}, {"picked_shown", kSendMultiKey}};
+
+  auto switched = Post(sheet, {{"picked_plugin", kSendMultiKey}, {"picked_shown", kSendPopKey},
+                               {"action", "choose"}});
+  ASSERT_TRUE(switched);
+  std::string list = Hidden(switched->body, "multi_configuration");
+  EXPECT_EQ(ReadMultiConfig(list),
+            (std::vector<MultiItem>{{kSendPopKey, r.send.configuration, 0, 0, kEveryDay}}));
+
+  httplib::Params change = multi;
+  change.emplace("multi_configuration", list);
+  change.emplace("multi_change", "0");
+  auto opened = Post(sheet, change);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(Contains(opened->body, "name=\"close_time\" min=\"3\" max=\"1000\" step=\"1\" "
+                                     "value=\"7\""))
+      << opened->body;
+
+  httplib::Params ok = multi;
+  for (const char* name : {"multi_configuration", "multi_editing", "multi_editing_key"}) {
+    ok.emplace(name, Hidden(opened->body, name));
+  }
+  ok.emplace("auto_close", "1");
+  ok.emplace("close_time", "9");
+  ok.emplace("multi_step", "item_ok");
+  auto back = Post(sheet, ok);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(Contains(back->body, "name=\"close_time\""));
+
+  httplib::Params save = multi;
+  save.emplace("multi_configuration", Hidden(back->body, "multi_configuration"));
+  save.emplace("action", "save");
+  EXPECT_EQ(Step(sheet, save), "/alert/m1/properties/delivery?saved=1");
+  popup.close_time = 9;
+  const AlertRecord saved = Saved().at(0);
+  EXPECT_EQ(saved.send.key, kSendMultiKey);
+  EXPECT_EQ(ReadMultiConfig(saved.send.configuration),
+            (std::vector<MultiItem>{{kSendPopKey, WritePopupConfig(popup), 0, 0, kEveryDay}}));
 }
 
 }  // namespace

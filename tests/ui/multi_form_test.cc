@@ -4,13 +4,28 @@
 
 #include "builtin/builtin_table.h"
 #include "delivery/multi_delivery.h"
+#include "delivery/popup_config.h"
 #include "platform/messages.h"
 #include "plugins/builtin_keys.h"
 #include "test_support.h"
+#include "ui/page_messages.h"
 #include "ui/plugin_forms.h"
+#include "ui/slot_editor.h"
 
 namespace vlm {
 namespace {
+
+// A hidden field's value as the browser posts it.
+std::string HtmlUnescapeForTest(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities) {
+    for (size_t at = 0; (at = text.find(entity, at)) != std::string::npos; ++at) {
+      text.replace(at, std::string(entity).size(), character);
+    }
+  }
+  return text;
+}
 
 class MultiFormTest : public ::testing::Test {
  protected:
@@ -25,7 +40,6 @@ class MultiFormTest : public ::testing::Test {
     FormValues fields{{"multi_configuration", WriteMultiConfig(items)}};
     for (size_t i = 0; i < items.size(); ++i) {
       const std::string n = std::to_string(i);
-      fields.emplace("multi_config_" + n, items[i].configuration);
       fields.emplace("multi_start_" + n, "00:00:00");
       fields.emplace("multi_end_" + n, "00:00:00");
       for (int day = 0; day < 7; ++day) {
@@ -84,8 +98,6 @@ TEST_F(MultiFormTest, Steps) {
        {{"multi_windowed_0", "1"}, {"multi_start_0", "17:00"}, {"multi_end_0", "09:00"}}, {},
        kMultiStartAfterEnd},
       {"no weekday", {none}, {{"multi_day_0_none", "1"}}, {}, kMultiPickDay},
-      {"settings", {none}, {{"multi_config_0", "changed"}},
-       {{kNoneSenderKey, "changed", 0, 0, kEveryDay}}, 0},
       {"remove unconfirmed", {none, none}, {{"multi_step", "remove_last"}}, {},
        kMultiRemoveQuestion},
       {"remove", {none, none}, {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}},
@@ -108,6 +120,115 @@ TEST_F(MultiFormTest, Steps) {
     } else {
       EXPECT_EQ(ReadMultiConfig(configuration), c.result) << c.what;
     }
+  }
+}
+
+// Add and Change open the chosen plug-in's own form in place of the list; OK
+// takes what it reads, Cancel drops it. Two items of one plug-in keep their
+// own settings.
+TEST_F(MultiFormTest, AddAndChangeOpenThePluginsOwnForm) {
+  auto popup = [](int close_time) {
+    PopupConfig config;
+    config.is_tip = false;  // as a form posted without the box ticked
+    config.close_time = close_time;
+    return MultiItem{kSendPopKey, WritePopupConfig(config), 0, 0, kEveryDay};
+  };
+  // Posts the shown form back with the pop-up form's fields.
+  auto submit = [&](const std::string& shown, FormValues popup_fields, const char* step) {
+    FormValues fields = popup_fields;
+    const std::string html = form_->render(shown, context_);
+    for (const char* name : {"multi_configuration", "multi_editing", "multi_editing_key"}) {
+      const std::string marker = std::string("name=\"") + name + "\" value=\"";
+      const size_t at = html.find(marker);
+      if (at == std::string::npos) continue;
+      const size_t begin = at + marker.size();
+      fields.emplace(name, HtmlUnescapeForTest(html.substr(begin, html.find('"', begin) - begin)));
+    }
+    if (step != nullptr) fields.emplace("multi_step", step);
+    std::string configuration, message;
+    const bool read = form_->read(fields, context_, &configuration, &message);
+    return std::make_tuple(read, configuration, message);
+  };
+  const std::vector<MultiItem> two{popup(5), popup(30)};
+
+  // Add: the pop-up form opens with its fields, not a raw editor.
+  auto [read, shown, message] =
+      submit(WriteMultiConfig(two), {{"multi_add_key", kSendPopKey}}, "add");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(message, "");
+  std::string html = form_->render(shown, context_);
+  EXPECT_NE(html.find("name=\"close_time\""), std::string::npos);
+  EXPECT_NE(html.find("New delivery method 3"), std::string::npos);
+  EXPECT_EQ(html.find("<textarea"), std::string::npos);
+
+  const struct {
+    const char* what;
+    const char* open_step;      // "add" or "change"
+    FormValues popup_fields;    // what is typed into the open form
+    const char* step;           // "item_ok", "item_cancel", or null: the sheet's own button
+    std::vector<MultiItem> result;  // the list afterwards
+    bool saved;
+    int refusal;
+  } cases[] = {
+      {"add, OK", "add", {{"auto_close", "1"}, {"close_time", "12"}}, "item_ok",
+       {popup(5), popup(30), popup(12)}, false, 0},
+      {"add, Cancel", "add", {{"auto_close", "1"}, {"close_time", "12"}}, "item_cancel", two,
+       false, 0},
+      {"add, the sheet's Save", "add", {}, nullptr, {popup(5), popup(30), popup(0)}, true, 0},
+      {"change the second", "change", {{"auto_close", "1"}, {"close_time", "45"}}, "item_ok",
+       {popup(5), popup(45)}, false, 0},
+      {"change refused", "change", {{"auto_close", "1"}, {"close_time", "0"}}, "item_ok", {},
+       false, msg::kUiBadCloseTime},
+  };
+  for (const auto& c : cases) {
+    FormValues opening{{"multi_add_key", kSendPopKey}};
+    if (std::string(c.open_step) == "change") opening = {{"multi_change", "1"}};
+    auto [opened, open_view, open_message] =
+        submit(WriteMultiConfig(two), opening, std::string(c.open_step) == "add" ? "add" : nullptr);
+    ASSERT_FALSE(opened) << c.what;
+    if (std::string(c.open_step) == "change") {
+      // The item's own settings are shown.
+      EXPECT_NE(form_->render(open_view, context_).find("value=\"30\""), std::string::npos)
+          << c.what;
+    }
+    auto [done, configuration, done_message] = submit(open_view, c.popup_fields, c.step);
+    if (c.refusal != 0) {
+      EXPECT_FALSE(done) << c.what;
+      EXPECT_EQ(done_message, Message(c.refusal)) << c.what;
+      // The item's form stays open.
+      EXPECT_NE(form_->render(configuration, context_).find("name=\"close_time\""),
+                std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(done, c.saved) << c.what << ": " << done_message;
+    EXPECT_EQ(ReadMultiConfig(configuration), c.result) << c.what;
+    EXPECT_EQ(configuration, WriteMultiConfig(c.result)) << c.what;
+  }
+}
+
+TEST_F(MultiFormTest, ASenderSwitchedToMultipleDeliveryBecomesItsFirstItem) {
+  PopupConfig config;
+  config.close_time = 7;
+  const PluginSlot popup{kSendPopKey, WritePopupConfig(config)};
+  const PluginSlot multi{kSendMultiKey, WriteMultiConfig({{kNoneSenderKey, "none", 0, 0, 3}})};
+  const struct {
+    const char* what;
+    PluginSlot from;
+    std::string key;
+    PluginSlot result;
+  } cases[] = {
+      {"a sender", popup, kSendMultiKey,
+       {kSendMultiKey, WriteMultiConfig({{kSendPopKey, popup.configuration, 0, 0, kEveryDay}})}},
+      {"nothing chosen yet", {}, kSendMultiKey, {kSendMultiKey, ""}},
+      {"the sender that does nothing", {kNoneSenderKey, "none"}, kSendMultiKey,
+       {kSendMultiKey, ""}},
+      {"multiple delivery kept", multi, kSendMultiKey, multi},
+      {"back to a sender", multi, kSendPopKey, {kSendPopKey, ""}},
+  };
+  for (const auto& c : cases) {
+    const PluginSlot slot = SwitchedSlot(plugins_, c.from, c.key);
+    EXPECT_EQ(slot.key, c.result.key) << c.what;
+    EXPECT_EQ(slot.configuration, c.result.configuration) << c.what;
   }
 }
 

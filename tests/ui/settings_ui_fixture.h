@@ -39,7 +39,6 @@ class SettingsUiTest : public WebUiFixture {
     engine->log_folder = folders.log;
     engine->temp_folder = folders.temp;
     host->folders = folders;
-    host->folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
     host->store.base_folder = folders.base;
     host->store.temp_folder = folders.temp;
     host->settings = &settings_;

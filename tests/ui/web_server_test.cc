@@ -170,6 +170,25 @@ TEST_F(WebUiTest, EveryAnswerForbidsInlineScriptsAndSniffing) {
   EXPECT_NE(outside->status, 200);
 }
 
+// The base folder here is a bare temporary one, as with VELMORANT_HOME set
+// elsewhere: the stylesheet and scripts come with the program, every one of
+// them, as written.
+TEST_F(WebUiTest, LookFilesComeWithTheProgramWhereverTheBaseFolderLies) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VELMORANT_LOOK_SOURCE)) {
+    const std::string name = entry.path().filename().string();
+    auto result = Get("/look/" + name);
+    ASSERT_TRUE(result) << name;
+    EXPECT_EQ(result->status, 200) << name;
+    EXPECT_TRUE(result->body == test::ReadWhole(entry.path().string())) << name;
+    ++files;
+  }
+  EXPECT_GE(files, 5);
+  auto missing = Get("/look/missing.css");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
 TEST_F(WebUiTest, NamesAndRunLogsAreShownAsText) {
   // The page the notification gathers holds markup and a script.
   const std::string page = dir_.File("gathered.html");

@@ -45,7 +45,6 @@ class WebUiFixture : public ::testing::Test {
     host.folders.data = dir_.File("data");
     host.folders.log = dir_.File("log");
     host.folders.temp = dir_.File("temp");
-    host.folders.look = ParentFolder(VELMORANT_BINARY) + "/look";
     host.store.base_folder = dir_.path();
     host.store.temp_folder = dir_.File("temp");
     host.registry = &registry_;
