@@ -103,7 +103,9 @@ TEST(Instance, RefusesAFolderThatIsNotPrivatelyOurs) {
       {"owned by another user",
        [](const std::string& f) {
          ::mkdir(f.c_str(), 0700);
-         if (::getuid() == 0) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         if (::getuid() == 0) {
+           ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         }
        }},
   };
   int n = 0;
