@@ -233,18 +233,8 @@ class RealDiskImpl : public Disk {
   bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    const std::time_t secs = st.st_mtim.tv_sec;
-    std::tm local{};
-    if (::localtime_r(&secs, &local) == nullptr) return false;
-    CalendarTime f;
-    f.year = local.tm_year + 1900;
-    f.month = local.tm_mon + 1;
-    f.day = local.tm_mday;
-    f.hour = local.tm_hour;
-    f.minute = local.tm_min;
-    f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
-    f.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1'000'000);
-    return FromCalendar(f, stamp);
+    return FromUnixTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1'000'000),
+                        stamp);
   }
 
   bool ListFiles(const std::string& folder, std::vector<std::string>* names) override {
