@@ -136,8 +136,9 @@ bool CheckDocument(std::string_view text, int which, std::string* error) {
     *error = Message(kMsgOutOfMemory);
     return false;
   }
-  XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
+                                  nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
     *error = LoadFailure(which, xmlCtxtGetLastError(parser.get()));
     return false;

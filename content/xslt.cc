@@ -193,7 +193,8 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
     return false;
   }
   xsltSetTransformErrorFunc(context.get(), nullptr, Collect);
-  XmlDocPtr out(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr, context.get()));
+  XmlDocPtr out(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr,
+                                        context.get()));
   if (!out || context->state != XSLT_STATE_OK) {
     *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "the transformation failed" : Trimmed(reason.c_str()).c_str());
     return false;

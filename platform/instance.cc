@@ -173,9 +173,11 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
   // to an instance that died.
   ::unlink(socket_path_.c_str());
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound =
+      ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
-  if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_.get(), 16) != 0) {
+  if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 ||
+      ::listen(listen_fd_.get(), 16) != 0) {
     *error = "cannot listen on " + socket_path_ + ": " + std::strerror(errno);
     return false;
   }
