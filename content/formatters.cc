@@ -15,6 +15,7 @@
 #include "content/xslt.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "platform/xml_handles.h"
 
 namespace vlm {
 namespace {
@@ -92,17 +93,6 @@ bool FindValue(std::string_view text, std::string_view tag, Found* found) {
 
 // ---- XSL formatter's document check.
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using DocPtr = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
-using ParserPtr = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
-using ValidPtr = std::unique_ptr<xmlValidCtxt, Deleter<xmlFreeValidCtxt>>;
-
 void Quiet(void*, const char*, ...) {}
 
 std::string Trimmed(const char* text) {
@@ -141,19 +131,20 @@ bool CheckDocument(std::string_view text, int which, std::string* error) {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
   xmlSetGenericErrorFunc(nullptr, Quiet);  // per thread
-  ParserPtr parser(text.size() <= INT_MAX ? xmlNewParserCtxt() : nullptr);
+  XmlParserPtr parser(text.size() <= INT_MAX ? xmlNewParserCtxt() : nullptr);
   if (!parser) {
     *error = Message(kMsgOutOfMemory);
     return false;
   }
-  DocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
+                                  nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
     *error = LoadFailure(which, xmlCtxtGetLastError(parser.get()));
     return false;
   }
   if (!HasWholeInternalDtd(doc.get())) return true;
-  ValidPtr valid(xmlNewValidCtxt());
+  XmlValidPtr valid(xmlNewValidCtxt());
   if (!valid) {
     *error = Message(kMsgOutOfMemory);
     return false;

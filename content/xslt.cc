@@ -19,25 +19,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/iconv_handle.h"
 #include "platform/messages.h"
+#include "platform/xml_handles.h"
 
 namespace vlm {
 namespace {
 
 constexpr int kMsgXmlNotLoaded = 714;
-
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using DocPtr = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
-using ParserPtr = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
-using StylePtr = std::unique_ptr<xsltStylesheet, Deleter<xsltFreeStylesheet>>;
-using TransformPtr = std::unique_ptr<xsltTransformContext, Deleter<xsltFreeTransformContext>>;
-using PrefsPtr = std::unique_ptr<xsltSecurityPrefs, Deleter<xsltFreeSecurityPrefs>>;
 
 // libxslt reports through callbacks; the one transformation running on this
 // thread collects what it says, nothing goes to stderr.
@@ -112,17 +101,13 @@ bool DeclaresEncoding(std::string_view text) {
   return declaration.find("encoding") != std::string_view::npos;
 }
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-
 // glibc's table, except for the five bytes that Windows-1252 leaves
 // undefined: glibc refuses them, Windows reads them as the C1 controls of
 // the same value, and so do we.
 bool Windows1252ToUtf8(std::string_view bytes, std::string* out) {
   const iconv_t opened = iconv_open("UTF-8", "WINDOWS-1252");
   if (opened == reinterpret_cast<iconv_t>(-1)) return false;
-  const std::unique_ptr<void, IconvCloser> holder(opened);
+  const IconvPtr holder(opened);
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
   out->clear();
@@ -153,7 +138,7 @@ bool ReadAsDeclared(std::string_view* text, std::string* converted, const char**
   return true;
 }
 
-bool LoadXml(std::string_view text, DocPtr* doc, std::string* reason) {
+bool LoadXml(std::string_view text, XmlDocPtr* doc, std::string* reason) {
   if (text.size() > INT_MAX) {
     *reason = "the document is too large";
     return false;
@@ -164,7 +149,7 @@ bool LoadXml(std::string_view text, DocPtr* doc, std::string* reason) {
     *reason = "the text could not be read as Windows-1252";
     return false;
   }
-  ParserPtr parser(xmlNewParserCtxt());
+  XmlParserPtr parser(xmlNewParserCtxt());
   if (!parser) {
     *reason = "out of memory";
     return false;
@@ -184,7 +169,7 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
   InitOnce();
   xmlSetGenericErrorFunc(nullptr, Quiet);  // per thread in libxml2
   std::string reason;
-  DocPtr style_doc, data;
+  XmlDocPtr style_doc, data;
   if (!LoadXml(stylesheet, &style_doc, &reason) || !LoadXml(document, &data, &reason)) {
     *error = FormatMessage(kMsgXmlNotLoaded, reason.c_str());
     return false;
@@ -194,21 +179,22 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
     ~Sink() { error_sink = nullptr; }
   } sink(&reason);
 
-  StylePtr style(xsltParseStylesheetDoc(style_doc.get()));
+  XsltStylePtr style(xsltParseStylesheetDoc(style_doc.get()));
   if (!style) {  // the document stays ours when it is not a stylesheet
     *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "not a stylesheet" : Trimmed(reason.c_str()).c_str());
     return false;
   }
   style_doc.release();  // now owned by the stylesheet
 
-  TransformPtr context(xsltNewTransformContext(style.get(), data.get()));
-  PrefsPtr prefs(ClosedPrefs());
+  XsltTransformPtr context(xsltNewTransformContext(style.get(), data.get()));
+  XsltPrefsPtr prefs(ClosedPrefs());
   if (!context || !prefs || xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0) {
     *error = FormatMessage(kMsgXmlNotLoaded, "out of memory");
     return false;
   }
   xsltSetTransformErrorFunc(context.get(), nullptr, Collect);
-  DocPtr out(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr, context.get()));
+  XmlDocPtr out(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr,
+                                        context.get()));
   if (!out || context->state != XSLT_STATE_OK) {
     *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "the transformation failed" : Trimmed(reason.c_str()).c_str());
     return false;

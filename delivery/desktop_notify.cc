@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "delivery/popup_config.h"
+#include "platform/bus_handles.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 #include "plugins/settings_store.h"
 
 namespace vlm {
@@ -33,37 +35,10 @@ constexpr size_t kMaxTracked = 64;
 // Alerts waiting for the thread; a flood beyond this is dropped.
 constexpr size_t kMaxPending = 64;
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-struct SlotDeleter {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotDeleter>;
-
 // sd_bus_error has no destructor of its own.
 struct BusError {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   ~BusError() { sd_bus_error_free(&error); }
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Servers that understand body markup would take "<" and "&" in an alert
@@ -92,7 +67,7 @@ struct DesktopNotifier::Impl {
   void Run();
   void Wake() {
     const std::uint64_t one = 1;
-    if (wake.get() >= 0) (void)!::write(wake.get(), &one, sizeof one);
+    if (wake.valid()) (void)!::write(wake.get(), &one, sizeof one);
   }
   bool Connect();
   void Drop() {
@@ -125,7 +100,7 @@ struct DesktopNotifier::Impl {
   }
 
   const DesktopNotifyOptions options;
-  Descriptor wake;
+  UniqueFd wake;
 
   std::mutex mutex;  // pending and stop
   std::deque<DesktopAlert> pending;
@@ -135,8 +110,8 @@ struct DesktopNotifier::Impl {
 
   // The thread's own.
   BusPtr bus;
-  SlotPtr action_slot;
-  SlotPtr closed_slot;
+  BusSlotPtr action_slot;
+  BusSlotPtr closed_slot;
   bool markup = false;
   std::map<std::uint32_t, DesktopAlert> tracked;
   std::vector<std::pair<Clock::time_point, DesktopAlert>> snoozed;
@@ -176,13 +151,13 @@ bool DesktopNotifier::Impl::Connect() {
   sd_bus_message* reply_raw = nullptr;
   const std::uint64_t timeout =
       static_cast<std::uint64_t>(options.call_timeout.count()) * 1000;  // microseconds
-  MessagePtr call;
+  BusMessagePtr call;
   sd_bus_message* call_raw = nullptr;
   if (sd_bus_message_new_method_call(opened.get(), &call_raw, kService, kPath, kService,
                                      "GetCapabilities") >= 0) {
     call.reset(call_raw);
     if (sd_bus_call(opened.get(), call.get(), timeout, &error.error, &reply_raw) >= 0) {
-      MessagePtr reply(reply_raw);
+      BusMessagePtr reply(reply_raw);
       char** capabilities = nullptr;
       if (sd_bus_message_read_strv(reply.get(), &capabilities) >= 0 && capabilities != nullptr) {
         for (char** c = capabilities; *c != nullptr; ++c) {
@@ -212,7 +187,7 @@ void DesktopNotifier::Impl::Send(const DesktopAlert& alert) {
   if (sd_bus_message_new_method_call(bus.get(), &raw, kService, kPath, kService, "Notify") < 0) {
     return;
   }
-  MessagePtr call(raw);
+  BusMessagePtr call(raw);
   const char* actions[] = {"default",        open_label.c_str(), "open", open_label.c_str(),
                            "snooze",         snooze_label.c_str(), nullptr};
   int r = sd_bus_message_append(call.get(), "susss", kAppName, 0u, "", Message(kAlertSummary),
@@ -229,7 +204,7 @@ void DesktopNotifier::Impl::Send(const DesktopAlert& alert) {
   sd_bus_message* reply_raw = nullptr;
   const std::uint64_t timeout = static_cast<std::uint64_t>(options.call_timeout.count()) * 1000;
   if (sd_bus_call(bus.get(), call.get(), timeout, &error.error, &reply_raw) < 0) return;
-  MessagePtr reply(reply_raw);
+  BusMessagePtr reply(reply_raw);
   std::uint32_t id = 0;
   if (sd_bus_message_read(reply.get(), "u", &id) < 0) return;
   sent.fetch_add(1);
@@ -333,7 +308,7 @@ DesktopNotifier::~DesktopNotifier() { Stop(); }
 void DesktopNotifier::Notify(DesktopAlert alert) {
   {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    if (impl_->stop || impl_->wake.get() < 0 || impl_->pending.size() >= kMaxPending) return;
+    if (impl_->stop || !impl_->wake.valid() || impl_->pending.size() >= kMaxPending) return;
     impl_->pending.push_back(std::move(alert));
     // Started with the first alert, so that a run without pop-ups keeps no
     // thread and opens no bus.

@@ -20,7 +20,9 @@
 #include <cstring>
 
 #include "platform/messages.h"
+#include "platform/ssl_handles.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace vlm {
 namespace {
@@ -32,36 +34,6 @@ constexpr int kSocketTimeoutMs = 30'000;
 constexpr int kMaxAuthSteps = 4;
 // Fresh starts of AUTH LOGIN that OnRejected may ask for after a 535.
 constexpr int kMaxAuthStarts = 3;
-
-struct SslContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // OpenSSL writes to the socket with write(2), which raises SIGPIPE on a
 // closed peer; the signal is held back for this thread and swallowed.
@@ -196,8 +168,8 @@ std::uint16_t DefaultSmtpPort() {
 
 struct SmtpConnection::Transport {
   UniqueFd socket;
-  std::unique_ptr<SSL_CTX, SslContextFree> context;
-  std::unique_ptr<SSL, SslFree> ssl;  // destroyed before the context
+  SslCtxPtr context;
+  SslPtr ssl;  // destroyed before the context
 
   bool SendAll(const char* data, size_t size) {
     if (ssl) {

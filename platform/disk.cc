@@ -16,20 +16,11 @@
 #include <thread>
 
 #include "platform/share_out.h"
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
 
 namespace vlm {
 namespace {
-
-struct FdCloser {
-  explicit FdCloser(int owned = -1) : fd(owned) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -70,8 +61,8 @@ class RealDiskImpl : public Disk {
  public:
   bool ReadFile(const std::string& path, size_t limit, std::string* contents,
                 std::string* error) override {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.valid()) {
       if (error) *error = ErrnoText("cannot open", path);
       return false;
     }
@@ -79,7 +70,7 @@ class RealDiskImpl : public Disk {
     char buf[65536];
     while (contents->size() < limit) {
       const size_t want = std::min(sizeof buf, limit - contents->size());
-      const ssize_t got = ::read(file.fd, buf, want);
+      const ssize_t got = ::read(file.get(), buf, want);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (error) *error = ErrnoText("cannot read", path);
@@ -97,16 +88,16 @@ class RealDiskImpl : public Disk {
     if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
     const std::string temp = path + ".tmp-" + NewId().substr(0, 8);
     {
-      FdCloser file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-      if (file.fd < 0) {
+      UniqueFd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+      if (!file.valid()) {
         if (error) *error = ErrnoText("cannot create", temp);
         return false;
       }
       // Set after creation so that the umask does not widen or narrow it.
-      ::fchmod(file.fd, static_cast<mode_t>(mode));
+      ::fchmod(file.get(), static_cast<mode_t>(mode));
       size_t done = 0;
       while (done < contents.size()) {
-        const ssize_t put = ::write(file.fd, contents.data() + done, contents.size() - done);
+        const ssize_t put = ::write(file.get(), contents.data() + done, contents.size() - done);
         if (put < 0) {
           if (errno == EINTR) continue;
           if (error) *error = ErrnoText("cannot write", temp);
@@ -115,7 +106,7 @@ class RealDiskImpl : public Disk {
         }
         done += static_cast<size_t>(put);
       }
-      if (::fsync(file.fd) != 0) {
+      if (::fsync(file.get()) != 0) {
         if (error) *error = ErrnoText("cannot flush", temp);
         ::unlink(temp.c_str());
         return false;
@@ -145,7 +136,7 @@ class RealDiskImpl : public Disk {
     };
     // Opened before anything is written: a whole-file-system flush reports
     // the write-back errors seen since its folder was opened.
-    std::map<std::string, FdCloser> folders;
+    std::map<std::string, UniqueFd> folders;
     for (const FileWrite& file : files) {
       const std::string folder = ParentFolder(file.path);
       if (folders.count(folder) == 0) {
@@ -159,20 +150,22 @@ class RealDiskImpl : public Disk {
       struct stat existing {};
       if (::stat(file.path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
       p.temp = file.path + ".tmp-" + NewId().substr(0, 8);
-      FdCloser out{::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-      if (out.fd < 0) {
+      UniqueFd out{::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+      if (!out.valid()) {
         p.error = ErrnoText("cannot create", p.temp);
         return;
       }
       // Set after creation so that the umask does not widen or narrow it.
-      ::fchmod(out.fd, static_cast<mode_t>(mode));
-      if (!WriteAll(out.fd, file.contents)) fail(p, ErrnoText("cannot write", p.temp));
+      ::fchmod(out.get(), static_cast<mode_t>(mode));
+      if (!WriteAll(out.get(), file.contents)) fail(p, ErrnoText("cannot write", p.temp));
     };
     const auto flush_one = [&](size_t i) {
       Pending& p = pending[i];
       if (!p.error.empty()) return;
-      FdCloser written{::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC)};
-      if (written.fd < 0 || ::fsync(written.fd) != 0) fail(p, ErrnoText("cannot flush", p.temp));
+      UniqueFd written{::open(p.temp.c_str(), O_RDONLY | O_CLOEXEC)};
+      if (!written.valid() || ::fsync(written.get()) != 0) {
+        fail(p, ErrnoText("cannot flush", p.temp));
+      }
     };
     // The replaced file is held open across the rename, so that freeing its
     // blocks (a discard request on some disks) happens at the close, on this
@@ -180,7 +173,7 @@ class RealDiskImpl : public Disk {
     const auto replace = [&](size_t i) {
       Pending& p = pending[i];
       if (!p.error.empty()) return;
-      FdCloser replaced{::open(files[i].path.c_str(), O_PATH | O_CLOEXEC)};
+      UniqueFd replaced{::open(files[i].path.c_str(), O_PATH | O_CLOEXEC)};
       if (::rename(p.temp.c_str(), files[i].path.c_str()) != 0) {
         fail(p, ErrnoText("cannot replace", files[i].path));
       }
@@ -192,14 +185,14 @@ class RealDiskImpl : public Disk {
     // that the failure is pinned on the files it concerns.
     bool flushed = files.size() >= kWholeFlushFrom;
     for (const auto& [folder, fd] : folders) {
-      if (fd.fd < 0 || ::syncfs(fd.fd) != 0) flushed = false;
+      if (!fd.valid() || ::syncfs(fd.get()) != 0) flushed = false;
       if (!flushed) break;
     }
     if (!flushed) ShareOut(files.size(), kBatchThreads, flush_one);
     ShareOut(files.size(), kBatchThreads, replace);
     std::string folder_error;
     for (const auto& [folder, fd] : folders) {
-      if ((fd.fd < 0 || ::fsync(fd.fd) != 0) && folder_error.empty()) {
+      if ((!fd.valid() || ::fsync(fd.get()) != 0) && folder_error.empty()) {
         folder_error = ErrnoText("cannot flush", folder);
       }
     }
@@ -217,14 +210,14 @@ class RealDiskImpl : public Disk {
   }
 
   bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) override {
-    FdCloser file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
-    if (file.fd < 0) {
+    UniqueFd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    if (!file.valid()) {
       if (error) *error = ErrnoText("cannot open", path);
       return false;
     }
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
       if (put < 0) {
         if (errno == EINTR) continue;
         if (error) *error = ErrnoText("cannot write", path);
@@ -241,18 +234,8 @@ class RealDiskImpl : public Disk {
   bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    const std::time_t secs = st.st_mtim.tv_sec;
-    std::tm local{};
-    if (::localtime_r(&secs, &local) == nullptr) return false;
-    CalendarTime f;
-    f.year = local.tm_year + 1900;
-    f.month = local.tm_mon + 1;
-    f.day = local.tm_mday;
-    f.hour = local.tm_hour;
-    f.minute = local.tm_min;
-    f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
-    f.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1'000'000);
-    return FromCalendar(f, stamp);
+    return FromUnixTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1'000'000),
+                        stamp);
   }
 
   bool ListFiles(const std::string& folder, std::vector<std::string>* names) override {

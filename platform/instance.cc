@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace vlm {
 namespace {
@@ -20,16 +21,6 @@ constexpr size_t kMaxRequest = 64 * 1024;
 
 std::string SocketPath(const std::string& folder) { return folder + "/velmorant.sock"; }
 std::string LockPath(const std::string& folder) { return folder + "/velmorant.lock"; }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // The folder holds the lock and the socket that take commands, so it must be
 // a real folder of this user that nobody else can enter: under /tmp another
@@ -111,23 +102,16 @@ bool ReadSome(int fd, bool line, int timeout_ms, std::string* out) {
 
 }  // namespace
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool InstanceLock::Acquire(const std::string& folder, std::string* error) {
   error->clear();
   if (!MakePrivateFolder(folder, error)) return false;
-  const int fd = ::open(LockPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(LockPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     *error = "cannot open " + LockPath(folder) + ": " + std::strerror(errno);
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
@@ -140,36 +124,38 @@ SendResult SendToInstance(const std::string& folder, const std::string& request,
   if (!CheckPrivateFolder(folder, error)) return SendResult::kFailed;
   sockaddr_un address;
   if (!FillAddress(SocketPath(folder), &address, error)) return SendResult::kFailed;
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) {
     *error = std::string("cannot create a socket: ") + std::strerror(errno);
     return SendResult::kFailed;
   }
-  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return SendResult::kNoInstance;
     *error = "cannot reach the running instance: " + std::string(std::strerror(errno));
     return SendResult::kFailed;
   }
-  if (!WriteAll(sock.fd, request + "\n")) {
+  if (!WriteAll(sock.get(), request + "\n")) {
     *error = "the running instance closed the connection";
     return SendResult::kFailed;
   }
-  ::shutdown(sock.fd, SHUT_WR);
-  if (!ReadSome(sock.fd, false, timeout_ms, answer)) {
+  ::shutdown(sock.get(), SHUT_WR);
+  if (!ReadSome(sock.get(), false, timeout_ms, answer)) {
     *error = "the running instance did not answer in time";
     return SendResult::kFailed;
   }
   return SendResult::kAnswered;
 }
 
+// The listening socket closes before its file goes, the wake-up descriptor
+// last.
 InstanceChannel::~InstanceChannel() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_.reset();
   struct stat now;
   if (bound_ && ::lstat(socket_path_.c_str(), &now) == 0 && now.st_dev == bound_device_ &&
       now.st_ino == bound_inode_) {
     ::unlink(socket_path_.c_str());
   }
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  wake_fd_.reset();
 }
 
 bool InstanceChannel::Open(const std::string& folder, std::string* error) {
@@ -177,9 +163,9 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
   socket_path_ = SocketPath(folder);
   sockaddr_un address;
   if (!FillAddress(socket_path_, &address, error)) return false;
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (wake_fd_ < 0 || listen_fd_ < 0) {
+  wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!wake_fd_.valid() || !listen_fd_.valid()) {
     *error = std::string("cannot create a socket: ") + std::strerror(errno);
     return false;
   }
@@ -187,9 +173,11 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
   // to an instance that died.
   ::unlink(socket_path_.c_str());
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound =
+      ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
-  if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
+  if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 ||
+      ::listen(listen_fd_.get(), 16) != 0) {
     *error = "cannot listen on " + socket_path_ + ": " + std::strerror(errno);
     return false;
   }
@@ -204,26 +192,26 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
 
 bool InstanceChannel::ServeOne(const Handler& handler) {
   while (true) {
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {listen_fd_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[0].revents & POLLIN)) return false;
     if (!(fds[1].revents & POLLIN)) continue;
-    Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.fd < 0) continue;
+    UniqueFd client(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.valid()) continue;
     std::string request;
-    if (!ReadSome(client.fd, true, 5'000, &request) || request.size() > kMaxRequest) continue;
+    if (!ReadSome(client.get(), true, 5'000, &request) || request.size() > kMaxRequest) continue;
     const size_t end = request.find('\n');
     if (end != std::string::npos) request.resize(end);
-    WriteAll(client.fd, handler(request));
+    WriteAll(client.get(), handler(request));
     return true;
   }
 }
 
 void InstanceChannel::Stop() {
-  if (wake_fd_ < 0) return;
+  if (!wake_fd_.valid()) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
 }  // namespace vlm

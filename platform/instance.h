@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vlm {
 
 // The lock that makes a process the running instance; released on
@@ -15,17 +17,17 @@ namespace vlm {
 class InstanceLock {
  public:
   InstanceLock() = default;
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
   // False when another process holds it, or with a reason in `error` when
   // the lock file cannot be made (then `error` is not empty).
   bool Acquire(const std::string& folder, std::string* error);
-  bool held() const { return fd_ >= 0; }
-  int descriptor() const { return fd_; }
+  bool held() const { return fd_.valid(); }
+  // For the crash recovery, which must close the lock before it restarts.
+  int descriptor() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 enum class SendResult { kAnswered, kNoInstance, kFailed };
@@ -53,8 +55,8 @@ class InstanceChannel {
   void Stop();
 
  private:
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;  // eventfd that Stop() signals
+  UniqueFd listen_fd_;
+  UniqueFd wake_fd_;  // eventfd that Stop() signals
   std::string socket_path_;
   // The socket file we bound, so that we remove only our own: another
   // instance may have put its own there since.

@@ -130,6 +130,18 @@ std::int32_t ReadInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool ParsePort(std::string_view text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::string out;

@@ -1,5 +1,6 @@
 // Text helpers shared by every subsystem: printf-style formatting, the
-// element reader of stored files, escaping of element texts, decimal reading.
+// element reader of stored files, escaping of element texts, decimal and port
+// reading.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ std::string Unescape(std::string_view text);
 // Plain decimal conversion as atoi does it: leading blanks, a sign, leading
 // digits; anything else gives 0. Saturates at the int32 range.
 std::int32_t ReadInt(std::string_view text);
+
+// A network port as written in an address: one to five digits only, no sign
+// or blanks, from 1 to 65535. False (and `port` untouched) otherwise.
+bool ParsePort(std::string_view text, int* port);
 
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to);
 // Lower-cases A-Z only (texts are bytes).

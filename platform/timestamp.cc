@@ -64,6 +64,20 @@ bool FromCalendar(const CalendarTime& f, TimeStamp* out) {
   return true;
 }
 
+bool FromUnixTime(std::time_t seconds, int millisecond, TimeStamp* out) {
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  CalendarTime f;
+  f.year = local.tm_year + 1900;
+  f.month = local.tm_mon + 1;
+  f.day = local.tm_mday;
+  f.hour = local.tm_hour;
+  f.minute = local.tm_min;
+  f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
+  f.millisecond = millisecond;
+  return FromCalendar(f, out);
+}
+
 CalendarTime ToCalendar(TimeStamp stamp) {
   CalendarTime f;
   std::int64_t days = stamp / kTicksPerDay;
@@ -96,22 +110,12 @@ ClockSource SetClockSource(ClockSource source) {
 
 TimeStamp SystemNow() {
   const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
       1000;
-  CalendarTime f;
-  f.year = local.tm_year + 1900;
-  f.month = local.tm_mon + 1;
-  f.day = local.tm_mday;
-  f.hour = local.tm_hour;
-  f.minute = local.tm_min;
-  f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
-  f.millisecond = static_cast<int>(ms < 0 ? 0 : ms);
   TimeStamp stamp = 0;
-  FromCalendar(f, &stamp);
+  FromUnixTime(std::chrono::system_clock::to_time_t(now), static_cast<int>(ms < 0 ? 0 : ms),
+               &stamp);
   return stamp;
 }
 

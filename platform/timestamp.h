@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ struct CalendarTime {
 // outside 1601-30827.
 bool FromCalendar(const CalendarTime& fields, TimeStamp* out);
 CalendarTime ToCalendar(TimeStamp stamp);
+
+// The local wall-clock time of `seconds` since the Unix epoch, plus
+// `millisecond`; a leap second reads as :59. False when the C library cannot
+// convert it or it lies outside the years above.
+bool FromUnixTime(std::time_t seconds, int millisecond, TimeStamp* out);
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);

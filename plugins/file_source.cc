@@ -12,19 +12,10 @@
 
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace vlm {
 namespace {
-
-struct Fd {
-  int fd;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 bool ReadText(std::string_view text, std::string_view key, std::string* value) {
   std::string_view raw;
@@ -35,8 +26,8 @@ bool ReadText(std::string_view text, std::string_view key, std::string* value) {
 
 bool CanOpen(const std::string& path) {
   // Non-blocking, so that a FIFO without a writer cannot hang the dialog.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  return file.fd >= 0;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return file.valid();
 }
 
 void RunProgram(const FileSourceConfig& config, ProcessStarter& starter) {
@@ -93,13 +84,13 @@ bool GetFileData(std::string_view configuration, ProcessStarter& starter, std::s
   if (!config.app.empty()) RunProgram(config, starter);
 
   data->clear();
-  Fd file(::open(config.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
+  UniqueFd file(::open(config.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
     *error = FormatMessage(602, config.path.c_str());
     return false;
   }
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return true;
+  if (::fstat(file.get(), &info) != 0) return true;
   // Bounded like the 32-bit size of the stored data.
   const size_t size = static_cast<size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
@@ -112,7 +103,7 @@ bool GetFileData(std::string_view configuration, ProcessStarter& starter, std::s
   }
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(file.fd, data->data() + done, size - done);
+    const ssize_t got = ::read(file.get(), data->data() + done, size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       data->clear();

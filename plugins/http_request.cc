@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/curl_handles.h"
 #include "platform/text.h"
 #include "plugins/url.h"
 
@@ -51,19 +52,10 @@ bool GlobalInit() {
   return rc == CURLE_OK;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
 // The handle of the calling thread. Its live connections and name look-ups
 // serve the thread's next requests; options never carry over (see Request).
 CURL* ThreadHandle() {
-  thread_local Easy handle;
+  thread_local CurlEasyPtr handle;
   if (!handle) handle.reset(curl_easy_init());
   return handle.get();
 }
@@ -82,7 +74,7 @@ struct ResetOnExit {
   ~ResetOnExit() { curl_easy_reset(curl); }
 };
 
-bool Append(HeaderList* list, const std::string& header) {
+bool Append(CurlListPtr* list, const std::string& header) {
   curl_slist* grown = curl_slist_append(list->get(), header.c_str());
   if (grown == nullptr) return false;
   list->release();
@@ -150,7 +142,7 @@ HttpResult Request(const HttpCall& call, const HttpOptions& options) {
   }
   // An exchange that skips the certificate checks has a handle of its own,
   // so that no connection or TLS session it made can serve a checked one.
-  Easy own;
+  CurlEasyPtr own;
   if (options.insecure) own.reset(curl_easy_init());
   CURL* curl = options.insecure ? own.get() : ThreadHandle();
   if (curl == nullptr) {
@@ -173,7 +165,7 @@ HttpResult Request(const HttpCall& call, const HttpOptions& options) {
 
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer transfer;
-  HeaderList headers;
+  CurlListPtr headers;
   bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
   if (!ok) {
     out.result = kHttpInvalidUrl;

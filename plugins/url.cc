@@ -10,18 +10,6 @@ bool BadHostByte(unsigned char c) {
          c == '}' || c == '|' || c == '^' || c == '`';
 }
 
-bool ReadPort(std::string_view text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  *port = value;
-  return true;
-}
-
 int DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
 }  // namespace
@@ -64,7 +52,7 @@ bool SplitUrl(std::string_view url, size_t max_host, UrlParts* parts) {
   }
   out.host = std::string(host);
   out.port = DefaultPort(out.scheme);
-  if (host_end < authority.size() && !ReadPort(authority.substr(host_end + 1), &out.port)) {
+  if (host_end < authority.size() && !ParsePort(authority.substr(host_end + 1), &out.port)) {
     return false;
   }
 

@@ -15,33 +15,21 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/ssl_handles.h"
 #include "platform/text.h"
 
 namespace vlm::test {
 
 struct HttpTestServer::Tls {
-  struct CtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  };
-  std::unique_ptr<SSL_CTX, CtxFree> ctx;
+  SslCtxPtr ctx;
 };
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
 // A throw-away certificate for 127.0.0.1, signed by its own key.
 std::unique_ptr<HttpTestServer::Tls> MakeTls() {
-  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
-  std::unique_ptr<X509, CertFree> cert(X509_new());
+  EvpKeyPtr key(EVP_EC_gen("P-256"));
+  X509Ptr cert(X509_new());
   if (!key || !cert) throw std::runtime_error("cannot make a test key");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -235,7 +223,7 @@ void HttpTestServer::Serve(int fd) {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  std::unique_ptr<SSL, SslFree> ssl;
+  SslPtr ssl;
   if (tls_) {
     ssl.reset(SSL_new(tls_->ctx.get()));
     SSL_set_fd(ssl.get(), fd);

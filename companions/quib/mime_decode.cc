@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/iconv_handle.h"
 #include "platform/text.h"
 
 namespace vlm::quib {
@@ -106,14 +107,10 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-
 bool IconvToUtf8(std::string_view bytes, const std::string& charset, std::string* out) {
   const iconv_t opened = iconv_open("UTF-8", charset.c_str());
   if (opened == reinterpret_cast<iconv_t>(-1)) return false;
-  const std::unique_ptr<void, IconvCloser> holder(opened);
+  const IconvPtr holder(opened);
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
   char buffer[4096];

@@ -5,15 +5,11 @@
 #include <limits>
 #include <new>
 
+#include "platform/curl_handles.h"
 #include "platform/text.h"
 
 namespace vlm::quib {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 bool GlobalInit() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -155,7 +151,7 @@ class Pop3Drop : public MailDrop {
   }
 
   Pop3Options options_;
-  Easy easy_;
+  CurlEasyPtr easy_;
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

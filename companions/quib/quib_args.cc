@@ -14,18 +14,6 @@ bool HostByte(char c) {
          c == '-' || c == '_';
 }
 
-bool ParsePort(std::string_view text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  *port = value;
-  return true;
-}
-
 bool ValidHost(std::string_view host) {
   if (host.empty() || host.size() > kMaxHostLength) return false;
   if (host.front() == '[') {

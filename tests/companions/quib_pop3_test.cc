@@ -33,6 +33,7 @@
 #include "companions/quib/mail_report.h"
 #include "delivery/mime.h"
 #include "delivery/peer_process.h"
+#include "platform/ssl_handles.h"
 #include "platform/text.h"
 #include "test_support.h"
 
@@ -79,15 +80,6 @@ struct TestCertificates {
   std::string key_file;
 };
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
 void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
@@ -98,9 +90,9 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-              int serial) {
-  Cert cert(X509_new());
+X509Ptr MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+                int serial) {
+  X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
@@ -132,10 +124,10 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 TestCertificates MakeCertificates(const TempDir& dir) {
   TestCertificates out{dir.File("ca.pem"), dir.File("server.pem"), dir.File("server.key")};
-  Key ca_key(EVP_EC_gen("P-256"));
-  Key server_key(EVP_EC_gen("P-256"));
-  Cert ca = MakeCert(ca_key.get(), "quib test authority", nullptr, ca_key.get(), 1);
-  Cert server = MakeCert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
+  EvpKeyPtr ca_key(EVP_EC_gen("P-256"));
+  EvpKeyPtr server_key(EVP_EC_gen("P-256"));
+  X509Ptr ca = MakeCert(ca_key.get(), "quib test authority", nullptr, ca_key.get(), 1);
+  X509Ptr server = MakeCert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
   WritePem(out.ca_file, ca.get(), nullptr);
   WritePem(out.cert_file, server.get(), nullptr);
   WritePem(out.key_file, nullptr, server_key.get());
