@@ -14,8 +14,8 @@
 namespace vlm {
 namespace {
 
-AlertTest PluginTest(const std::string& key, const std::string& configuration) {
-  return {kPluginTestType, key, configuration, "", false};
+Condition PluginTest(const std::string& key, const std::string& configuration) {
+  return {kConditionPlugin, key, configuration, "", false};
 }
 
 std::string RunStep(const std::string& application, const std::string& save_into, bool clean_up) {
@@ -26,9 +26,9 @@ std::string RunStep(const std::string& application, const std::string& save_into
   return WriteRunConfig(run);
 }
 
-std::string Or(std::vector<AlertTest> tests) {
+std::string Or(std::vector<Condition> tests) {
   TestOrConfig config;
-  for (AlertTest& t : tests) config.conditions.push_back({t.type, t.tag, t.value, "", false});
+  for (Condition& t : tests) config.conditions.push_back({t.type, t.tag, t.value, "", false});
   config.history = "h";
   return WriteTestOrConfig(config);
 }
