@@ -27,10 +27,7 @@ std::string RunStep(const std::string& application, const std::string& save_into
 }
 
 std::string Or(std::vector<Condition> tests) {
-  TestOrConfig config;
-  for (Condition& t : tests) config.conditions.push_back({t.type, t.tag, t.value, "", false});
-  config.history = "h";
-  return WriteTestOrConfig(config);
+  return WriteTestOrConfig({std::move(tests), "h"});
 }
 
 // Everything a notification may run, write or delete is listed, however deep
