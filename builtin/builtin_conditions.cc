@@ -9,16 +9,10 @@ namespace {
 // messages, so any number of workers may evaluate at once.
 class Conditions : public ConditionEvaluator {
  public:
-  bool Evaluate(const AlertTest& test, std::string_view data, std::string* history,
+  bool Evaluate(const Condition& test, std::string_view data, std::string* history,
                 std::string* messages) override {
-    Condition condition;
-    condition.type = test.type;
-    condition.tag = test.tag;
-    condition.value = test.value;
-    condition.description = test.description;
-    condition.negate = test.negate;
     // The notification's own list names no notification in its messages.
-    return EvaluateCondition(data, condition, "", history, messages);
+    return EvaluateCondition(data, test, "", history, messages);
   }
 };
 

@@ -10,7 +10,7 @@ void Cleanup(PluginRegistry& registry, const std::string& key, const std::string
 }
 
 // A plug-in test keeps the plug-in's key in its tag and the configuration in its value.
-bool IsPluginTest(const AlertTest& test) { return test.type == kPluginTestType; }
+bool IsPluginTest(const Condition& test) { return test.type == kConditionPlugin; }
 
 void CleanupSlots(PluginRegistry& registry, const AlertRecord& before, const AlertRecord* after) {
   const PluginSlot AlertRecord::*slots[] = {&AlertRecord::information_source, &AlertRecord::format,
@@ -19,10 +19,10 @@ void CleanupSlots(PluginRegistry& registry, const AlertRecord& before, const Ale
     const PluginSlot& old = before.*slot;
     if (after == nullptr || !(old == after->*slot)) Cleanup(registry, old.key, old.configuration);
   }
-  for (const AlertTest& test : before.tests) {
+  for (const Condition& test : before.tests) {
     if (!IsPluginTest(test)) continue;
     const bool kept = after != nullptr &&
-                      std::any_of(after->tests.begin(), after->tests.end(), [&](const AlertTest& t) {
+                      std::any_of(after->tests.begin(), after->tests.end(), [&](const Condition& t) {
                         return IsPluginTest(t) && t.tag == test.tag && t.value == test.value;
                       });
     if (!kept) Cleanup(registry, test.tag, test.value);

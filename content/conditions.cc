@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "content/extraction.h"
@@ -50,7 +51,9 @@ constexpr int kNotFailed = 705;
 constexpr int kNotApplied = 706;
 constexpr int kRowNegated = 707;
 
-constexpr size_t kHistoryFileLimit = 49'999;
+// Stored texts are read up to this many characters, as the alert file is:
+// the OR test's history file, and each test element of a conditions block.
+constexpr size_t kStoredTextLimit = 49'999;
 
 // Data is text up to its first zero byte: sources count a trailing zero,
 // and a test must not see it as part of the value.
@@ -97,11 +100,6 @@ double ReadNumber(std::string_view text) {
 bool IsCompareType(std::int32_t type) {
   return type == kConditionEqual || type == kConditionNotEqual || type == kConditionGreater ||
          type == kConditionLess || type == kConditionIncreased || type == kConditionDecreased;
-}
-
-bool IsKnownType(std::int32_t type) {
-  return type == kConditionKeyword || type == kConditionAnyKeyword ||
-         type == kConditionChanged || IsCompareType(type) || type == kConditionPlugin;
 }
 
 // "a,b" gives the markers a and b (later commas belong to b); a tag without
@@ -213,6 +211,8 @@ void AppendTestElement(std::string* out, const Condition& c) {
   };
   *out += "\t\t\t<test>\r\n";
   line("test_type", std::to_string(c.type));
+  // Escaped, although older writers left it raw: the reader unescapes it,
+  // so a raw "<>" would not survive a round trip.
   if (c.type == kConditionPlugin) line("test_description", Escape(c.description));
   line("test_tag", Escape(c.tag));
   line("test_value", Escape(c.value));
@@ -221,6 +221,11 @@ void AppendTestElement(std::string* out, const Condition& c) {
 }
 
 }  // namespace
+
+bool IsKnownConditionType(std::int32_t type) {
+  return type == kConditionKeyword || type == kConditionAnyKeyword ||
+         type == kConditionChanged || IsCompareType(type) || type == kConditionPlugin;
+}
 
 std::string ConditionLine(std::string_view text) {
   std::string line = "[" + FormatTimeStamp(Now()) + "] ";
@@ -246,7 +251,7 @@ bool EvaluateCondition(std::string_view data, const Condition& c, std::string_vi
   const std::string name_text(name);
   const char* const who = name_text.c_str();
   const std::string_view text = AsText(data);
-  if (!IsKnownType(c.type) || c.type == kConditionPlugin) return false;
+  if (!IsKnownConditionType(c.type) || c.type == kConditionPlugin) return false;
 
   // Picking the value.
   std::string value, start, end;
@@ -338,7 +343,8 @@ bool EvaluateCondition(std::string_view data, const Condition& c, std::string_vi
 }
 
 bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,
-                 std::string_view data, const PluginTester& plugins, std::string* log) {
+                 std::string_view data, const PluginTester& plugins, std::string* log,
+                 const BuiltinTester& builtins) {
   log->clear();
   if (conditions.empty()) return true;
   std::string messages;
@@ -348,6 +354,8 @@ bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,
       bool found = false;
       passed = RunPluginCondition(c, data, plugins, &found, &messages);
       if (!found) messages += Message(kPluginMissing);
+    } else if (builtins) {
+      passed = builtins(c, data, history, &messages);
     } else {
       passed = EvaluateCondition(data, c, "", history, &messages);
     }
@@ -360,17 +368,26 @@ bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,
   return passed;
 }
 
-std::vector<Condition> ReadConditionsBlock(std::string_view text) {
+std::vector<Condition> ReadConditionsBlock(std::string_view text, std::uint16_t* query_frequency) {
   std::vector<Condition> conditions;
   std::string_view block;
   if (!ReadElementView(text, "conditions", &block)) return conditions;
+  if (query_frequency != nullptr) {
+    std::string_view frequency;
+    if (ReadElementView(block, "query_frequency", &frequency)) {
+      const auto read = static_cast<std::uint16_t>(ReadInt(frequency));
+      *query_frequency = read == 0 ? 5 : read;
+    } else {
+      *query_frequency = 10;
+    }
+  }
   constexpr std::string_view kClose = "</test>";
   size_t from = 0;
   for (;;) {
     const size_t close = block.find(kClose, from);
     if (close == std::string_view::npos) break;
     const size_t stop = close + kClose.size();
-    const std::string_view piece = block.substr(from, stop - from);
+    const std::string_view piece = block.substr(from, std::min(stop - from, kStoredTextLimit));
     from = stop;
     std::string_view test_text, value;
     if (!ReadElementView(piece, "test", &test_text)) continue;
@@ -381,7 +398,7 @@ std::vector<Condition> ReadConditionsBlock(std::string_view text) {
     ReadElementView(test_text, "test_tag", &tag);
     ReadElementView(test_text, "test_value", &test_value);
     ReadElementView(test_text, "test_description", &description);
-    if (!IsKnownType(c.type) || (IsCompareType(c.type) && tag.empty())) continue;
+    if (!IsKnownConditionType(c.type) || (IsCompareType(c.type) && tag.empty())) continue;
     if (test_value.empty() && c.type != kConditionChanged) continue;
     c.tag = Unescape(tag);
     c.value = Unescape(test_value);
@@ -391,10 +408,14 @@ std::vector<Condition> ReadConditionsBlock(std::string_view text) {
   return conditions;
 }
 
-std::string WriteConditionsBlock(const std::vector<Condition>& conditions) {
+std::string WriteConditionsBlock(const std::vector<Condition>& conditions,
+                                 std::optional<std::uint16_t> query_frequency) {
   std::string out = "\t\t<conditions>\r\n";
+  if (query_frequency) {
+    out += StrPrintf("\t\t\t<query_frequency>%d</query_frequency>\r\n", *query_frequency);
+  }
   for (const Condition& c : conditions) {
-    if (IsKnownType(c.type)) AppendTestElement(&out, c);
+    if (IsKnownConditionType(c.type)) AppendTestElement(&out, c);
   }
   out += "\t\t</conditions>\r\n";
   return out;
@@ -427,7 +448,7 @@ bool TestOr(std::string_view configuration, std::string_view data, const std::st
   const TestOrConfig config = ReadTestOrConfig(configuration);
   const std::string path = TestOrHistoryPath(data_folder, config.history);
   std::string history, ignored;
-  if (!path.empty() && !disk.ReadFile(path, kHistoryFileLimit, &history, &ignored)) {
+  if (!path.empty() && !disk.ReadFile(path, kStoredTextLimit, &history, &ignored)) {
     history.clear();
   }
   std::string text;

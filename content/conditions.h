@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ enum ConditionType : std::int32_t {
   kConditionPlugin = 257,     // tag: the test plug-in's key; value: its configuration
 };
 
+// One test of a notification's list (also of the OR test's list): the
+// alert file stores it, the engine runs it, the dialogs edit it.
 struct Condition {
   std::int32_t type = 0;
   std::string tag;
@@ -40,6 +43,9 @@ struct Condition {
   bool negate = false;
   bool operator==(const Condition&) const = default;
 };
+
+// The ten types above; a test of any other type is neither read nor written.
+bool IsKnownConditionType(std::int32_t type);
 
 // One message line as conditions write it: "[<local time stamp>] <text>\r\n".
 std::string ConditionLine(std::string_view text);
@@ -68,20 +74,35 @@ struct PluginTestOutcome {
 using PluginTester = std::function<PluginTestOutcome(
     const std::string& key, const std::string& configuration, std::string_view data)>;
 
+// How the built-in conditions (types 1 to 256) of a list are evaluated:
+// as EvaluateCondition does, `messages` holding what the conditions before
+// wrote. Unset: EvaluateCondition itself, with no notification name.
+using BuiltinTester = std::function<bool(const Condition& condition, std::string_view data,
+                                         std::string* history, std::string* messages)>;
+
 // A notification's own list: every condition must pass, the first failure
 // stops. An empty list passes with an empty log; otherwise `log` gets
 // "-Testing the information-" and the collected messages ("Data fits the
 // configured criteria." when a passing list wrote none). A plug-in condition
-// whose plug-in cannot be found fails, negated or not.
+// whose plug-in cannot be found fails, negated or not, with "Unable to load
+// the plugin component".
 bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,
-                 std::string_view data, const PluginTester& plugins, std::string* log);
+                 std::string_view data, const PluginTester& plugins, std::string* log,
+                 const BuiltinTester& builtins = {});
 
-// The conditions block of an alert file ("<conditions>" and its "<test>"
-// elements), as the OR test keeps its list. Reading applies the alert
-// file's rules: unknown types, types 8 to 256 without a tag and empty
-// values (except type 4) are dropped.
-std::vector<Condition> ReadConditionsBlock(std::string_view text);
-std::string WriteConditionsBlock(const std::vector<Condition>& conditions);
+// The conditions block ("<conditions>" and its "<test>" elements), as the
+// alert file and the OR test keep their lists. Reading takes the first
+// block only and applies the stored-file rules: unknown types, types 8 to
+// 256 without a tag and empty values (except type 4) are dropped, and a
+// test element is read from at most 49,999 characters. Without a block the
+// list is empty and `query_frequency` is left alone; with one, a non-null
+// `query_frequency` gets the block's value (0 reads as 5, none as 10).
+std::vector<Condition> ReadConditionsBlock(std::string_view text,
+                                           std::uint16_t* query_frequency = nullptr);
+// Writes every condition of a known type; a given query frequency comes
+// first, as the alert file has it.
+std::string WriteConditionsBlock(const std::vector<Condition>& conditions,
+                                 std::optional<std::uint16_t> query_frequency = std::nullopt);
 
 // The OR test: passes when any one of its conditions passes.
 struct TestOrConfig {

@@ -37,67 +37,9 @@ void AppendNumber(std::string* out, const char* indent, std::string_view tag, lo
   AppendLine(out, indent, tag, std::to_string(value));
 }
 
-void AppendTest(std::string* out, const AlertTest& test) {
-  *out += "\t\t\t<test>\r\n";
-  AppendNumber(out, "\t\t\t\t", "test_type", test.type);
-  // Escaped, although older writers left it raw: the reader unescapes it, so
-  // a raw "<>" would not survive a round trip. Texts without "<" are
-  // written exactly as before.
-  if (test.type == kPluginTestType) {
-    AppendLine(out, "\t\t\t\t", "test_description", Escape(test.description));
-  }
-  AppendLine(out, "\t\t\t\t", "test_tag", Escape(test.tag));
-  AppendLine(out, "\t\t\t\t", "test_value", Escape(test.value));
-  AppendNumber(out, "\t\t\t\t", "test_not", test.negate ? 1 : 0);
-  *out += "\t\t\t</test>\r\n";
-}
-
 void AppendSlot(std::string* out, std::string_view tag, const PluginSlot& slot) {
   AppendLine(out, "\t\t", tag, SlotText(slot));
 }
-
-}  // namespace
-
-void ReadConditionsBlock(std::string_view text, AlertRecord* record) {
-  std::string_view block;
-  if (!ReadElementView(text, "conditions", &block)) return;
-  std::string_view value;
-  if (ReadElementView(block, "query_frequency", &value)) {
-    const auto frequency = static_cast<std::uint16_t>(ReadInt(value));
-    record->query_frequency = frequency == 0 ? 5 : frequency;
-  } else {
-    record->query_frequency = 10;
-  }
-  constexpr std::string_view kClose = "</test>";
-  size_t from = 0;
-  while (true) {
-    const size_t close = block.find(kClose, from);
-    if (close == std::string_view::npos) break;
-    const size_t end = close + kClose.size();
-    const std::string_view piece = block.substr(from, std::min(end - from, kMaxFileText));
-    from = end;
-    std::string_view test_text;
-    if (!ReadElementView(piece, "test", &test_text)) continue;
-    AlertTest test;
-    if (ReadElementView(test_text, "test_not", &value)) test.negate = ReadInt(value) > 0;
-    if (ReadElementView(test_text, "test_type", &value)) test.type = ReadInt(value);
-    std::string_view tag, test_value, description;
-    ReadElementView(test_text, "test_tag", &tag);
-    ReadElementView(test_text, "test_value", &test_value);
-    ReadElementView(test_text, "test_description", &description);
-    const bool always_valid =
-        test.type == 1 || test.type == 2 || test.type == 4 || test.type == kPluginTestType;
-    const bool valid = always_valid || (IsKnownTestType(test.type) && !tag.empty());
-    if (!valid) continue;
-    if (test_value.empty() && test.type != 4) continue;
-    test.tag = Unescape(tag);
-    test.value = Unescape(test_value);
-    test.description = Unescape(description);
-    record->tests.push_back(std::move(test));
-  }
-}
-
-namespace {
 
 void ReadText(std::string_view text, std::string_view tag, std::string* out) {
   std::string_view value;
@@ -123,7 +65,7 @@ bool ReadCurrentLayout(std::string_view text, bool is_import, std::string_view d
     return false;
   }
   if (!ReadSlot(value, &r->information_source, error)) return false;
-  ReadConditionsBlock(config, r);
+  r->tests = ReadConditionsBlock(config, &r->query_frequency);
   ReadElement(config, "html_test_wizard", &r->html_test_wizard);
 
   if (ReadElementView(config, "format", &value)) {
@@ -227,11 +169,6 @@ bool LoadText(const AlertStore& store, std::string text, const std::string* stat
 
 }  // namespace
 
-bool IsKnownTestType(std::int32_t type) {
-  return std::find(std::begin(kKnownTestTypes), std::end(kKnownTestTypes), type) !=
-         std::end(kKnownTestTypes);
-}
-
 std::string AlertFileName(std::string_view id) {
   std::string name = "alert_";
   name += id;
@@ -278,8 +215,8 @@ std::string AlertText(const AlertRecord& r, bool exporting) {
   if (!r.vendor.empty()) AppendLine(&out, "\t\t", "vendor", r.vendor);
   if (r.encode_type != 0 && !exporting) AppendNumber(&out, "\t\t", "encode_type", r.encode_type);
   if (r.fail_notice) out += "\t\t<fail_notice>1</fail_notice>\r\n";
-  // Escaped for the same reason as the test description: the reader
-  // unescapes it.
+  // Escaped, although older writers left it raw: the reader unescapes it, so
+  // a raw "<>" would not survive a round trip.
   AppendLine(&out, "\t\t", "fail_string", Escape(r.fail_string));
   AppendLine(&out, "\t\t", "name", Escape(r.name));
   AppendLine(&out, "\t\t", "description", Escape(r.description));
@@ -294,14 +231,7 @@ std::string AlertText(const AlertRecord& r, bool exporting) {
   AppendLine(&out, "\t\t", "play_file", Escape(r.play_file));
   AppendLine(&out, "\t\t", "script_delete", Escape(r.script_delete));
   AppendSlot(&out, "information_source", r.information_source);
-  if (!r.tests.empty()) {
-    out += "\t\t<conditions>\r\n";
-    AppendNumber(&out, "\t\t\t", "query_frequency", r.query_frequency);
-    for (const AlertTest& test : r.tests) {
-      if (IsKnownTestType(test.type)) AppendTest(&out, test);
-    }
-    out += "\t\t</conditions>\r\n";
-  }
+  if (!r.tests.empty()) out += WriteConditionsBlock(r.tests, r.query_frequency);
   AppendSlot(&out, "format", r.format);
   AppendSlot(&out, "send", r.send);
   AppendSlot(&out, "fail_notice_config", r.fail_notice_config);

@@ -55,10 +55,6 @@ bool ReadSlot(std::string_view text, PluginSlot* slot, std::string* error);
 bool ParseAlertText(std::string_view text, bool is_import, std::string_view default_delivery,
                     AlertRecord* record, std::string* error);
 
-// Reads the tests and the query frequency from the first conditions block of
-// `text`; without one, both stay as they are.
-void ReadConditionsBlock(std::string_view text, AlertRecord* record);
-
 // Loads a file (deciphered as its kind requires) or an in-memory text. The
 // record is replaced only on success; its status is the starting point for
 // the status file, which is read for notifications of the data folder.

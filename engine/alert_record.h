@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "content/conditions.h"
 #include "engine/schedule.h"
 #include "platform/timestamp.h"
 #include "plugins/builtin_keys.h"
@@ -17,20 +18,6 @@ struct PluginSlot {
   std::string key;
   std::string configuration;
   bool operator==(const PluginSlot&) const = default;
-};
-
-// Test types; 257 is a plug-in test whose tag holds the plug-in's key and
-// whose value holds its configuration.
-inline constexpr std::int32_t kKnownTestTypes[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 257};
-inline constexpr std::int32_t kPluginTestType = 257;
-
-struct AlertTest {
-  std::int32_t type = 0;
-  std::string tag;
-  std::string value;
-  std::string description;
-  bool negate = false;
-  bool operator==(const AlertTest&) const = default;
 };
 
 // Run-time state, kept in the status file beside the alert file.
@@ -47,7 +34,7 @@ struct AlertStatus {
 struct AlertRecord {
   std::string id;
   PluginSlot information_source;
-  std::vector<AlertTest> tests;
+  std::vector<Condition> tests;  // in the order they run
   PluginSlot format;
   PluginSlot send;
   PluginSlot fail_notice_config;
@@ -72,7 +59,5 @@ struct AlertRecord {
 
   AlertStatus status;
 };
-
-bool IsKnownTestType(std::int32_t type);
 
 }  // namespace vlm

@@ -1,11 +1,12 @@
 // The built-in tests (types 1 to 256) of a notification's test list. The
-// engine runs plug-in tests itself and hands every other test to this seam.
+// list's walk (content/conditions.h) sends plug-in tests to the plug-ins and
+// hands every other test to this seam, which engine tests replace.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "engine/alert_record.h"
+#include "content/conditions.h"
 
 namespace vlm {
 
@@ -17,7 +18,7 @@ class ConditionEvaluator {
   // and updates. `messages` holds what the tests before this one wrote (a
   // negated test wraps it) and gets this test's messages. True when the test
   // passed. Called from several worker threads at once.
-  virtual bool Evaluate(const AlertTest& test, std::string_view data, std::string* history,
+  virtual bool Evaluate(const Condition& test, std::string_view data, std::string* history,
                         std::string* messages) = 0;
 };
 

@@ -171,7 +171,7 @@ Engine::Placed Engine::NextPlace(const AlertRecord& record, TimeStamp now, TimeS
                            .send_period = record.send_period,
                            .sent_time = record.status.sent_time,
                            .test_types = {}};
-      for (const AlertTest& test : record.tests) polling.test_types.push_back(test.type);
+      for (const Condition& test : record.tests) polling.test_types.push_back(test.type);
       TimeStamp poll_at = 0;
       if (PollingTime(polling, now, from, next, &poll_at)) *due = poll_at;
     }

@@ -94,7 +94,7 @@ bool ParseLegacyAlert(std::string_view text, bool is_import, AlertRecord* r, std
   r->send_limit = Number(info, "send_limit");
   r->duplicate_check = Number(info, "duplicate_check");
 
-  ReadConditionsBlock(info, r);
+  r->tests = ReadConditionsBlock(info, &r->query_frequency);
   r->schedule = ReadSchedule(info, is_import, Now());
 
   std::string_view input;

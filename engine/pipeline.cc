@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/conditions.h"
 #include "engine/activity_log.h"
 #include "platform/crc16.h"
 #include "platform/messages.h"
@@ -10,12 +11,8 @@
 namespace vlm {
 namespace {
 
-// Messages with numbers of their own.
+// A message with a number of its own.
 constexpr int kPluginMissing = 573;    // "Unable to load the plugin component"
-constexpr int kTestingStep = 591;      // "-Testing the information-\r\n"
-constexpr int kDataFits = 598;         // "\r\nData fits the configured criteria.\r\n"
-constexpr int kNotFailed = 705;        // "Not operation caused the test to fail.\r\n"
-constexpr int kNotApplied = 706;       // "Applying not operation to: %s"
 
 // Calls `call` until it succeeds or the extra attempts are used up, logging
 // each failure and each retry. A plug-in that cannot be found is not retried.
@@ -54,47 +51,25 @@ bool Gather(const PipelineContext& cx, const AlertRecord& r, std::string* step, 
   return true;
 }
 
-// A plug-in test; its message or error text joins the others.
-bool PluginTest(const PipelineContext& cx, const AlertTest& test, std::string_view data,
-                std::string* messages) {
-  const PluginCallResult result = cx.plugins->Test(test.tag, test.value, data);
-  if (!result.found) {
-    // An absent test never passes, negated or not.
-    *messages += Message(kPluginMissing);
-    return false;
-  }
-  *messages += result.ok ? result.output : result.error;
-  if (!test.negate) return result.ok;
-  if (!messages->empty() || !result.ok) {
-    *messages = FormatMessage(kNotApplied, messages->c_str());
-  } else {
-    *messages = Message(kNotFailed);
-  }
-  return !result.ok;
-}
-
-bool BuiltInTest(const PipelineContext& cx, const AlertTest& test, std::string_view data,
-                 std::string* history, std::string* messages) {
-  if (cx.conditions != nullptr) return cx.conditions->Evaluate(test, data, history, messages);
-  AppendEntry(messages, FormatMessage(msg::kTestUnavailable, test.type));
-  return false;
-}
-
-// An empty list passes without a step log.
+// The tests run through the one evaluator of a test list: plug-in tests
+// reach the plug-ins, built-in ones the context's evaluator. An empty list
+// passes without a step log.
 bool Test(const PipelineContext& cx, AlertRecord* r, std::string_view data, std::string* run_log) {
-  if (r->tests.empty()) return true;
-  std::string messages;
-  bool passed = true;
-  for (const AlertTest& test : r->tests) {
-    passed = test.type == kPluginTestType
-                 ? PluginTest(cx, test, data, &messages)
-                 : BuiltInTest(cx, test, data, &r->status.historic_data, &messages);
-    if (!passed) break;
-  }
-  // "Data fits" only for a list that passed: a failure without a message
-  // must not read as a success.
-  if (passed && messages.empty()) messages = Message(kDataFits);
-  AppendEntry(run_log, Message(kTestingStep) + messages);
+  const PluginTester plugins = [&cx](const std::string& key, const std::string& configuration,
+                                     std::string_view test_data) {
+    const PluginCallResult result = cx.plugins->Test(key, configuration, test_data);
+    return PluginTestOutcome{result.found, result.ok, result.ok ? result.output : result.error};
+  };
+  const BuiltinTester builtins = [&cx](const Condition& test, std::string_view test_data,
+                                       std::string* history, std::string* messages) {
+    if (cx.conditions != nullptr) return cx.conditions->Evaluate(test, test_data, history, messages);
+    AppendEntry(messages, FormatMessage(msg::kTestUnavailable, test.type));
+    return false;
+  };
+  std::string log;
+  const bool passed =
+      EvaluateAll(r->tests, &r->status.historic_data, data, plugins, &log, builtins);
+  if (!log.empty()) AppendEntry(run_log, log);
   return passed;
 }
 

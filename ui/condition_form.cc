@@ -45,12 +45,12 @@ std::string Hidden(const char* name, const std::string& value) {
          HtmlEscape(value) + "\">";
 }
 
-std::string RowFields(int row, const AlertTest& test) {
+std::string RowFields(int row, const Condition& test) {
   return Hidden("row", std::to_string(row)) + Hidden("row_print", TestFingerprint(test));
 }
 
 std::string CommandButton(std::string_view action, std::string_view token, const char* command,
-                          int row, const AlertTest& test, const char* label,
+                          int row, const Condition& test, const char* label,
                           const char* css_class = "") {
   return "<form method=\"post\" class=\"inline\" action=\"" + HtmlEscape(action) + "\">" +
          TokenField(token) + Hidden("cmd", command) + RowFields(row, test) +
@@ -66,7 +66,7 @@ std::string NegateBox(const char* id, bool on) {
 }
 
 // The row a command names, when the list still holds the test the page showed.
-bool FindRow(const FormValues& form, const std::vector<AlertTest>& tests, int* row) {
+bool FindRow(const FormValues& form, const std::vector<Condition>& tests, int* row) {
   const std::string text = FormValue(form, "row");
   if (text.empty() || text.size() > 6) return false;
   for (const char c : text) {
@@ -79,20 +79,10 @@ bool FindRow(const FormValues& form, const std::vector<AlertTest>& tests, int* r
 
 }  // namespace
 
-Condition ToCondition(const AlertTest& test) {
-  Condition c;
-  c.type = test.type;
-  c.tag = test.tag;
-  c.value = test.value;
-  c.description = test.description;
-  c.negate = test.negate;
-  return c;
-}
-
-bool ReadConditionForm(const FormValues& form, AlertTest* test, std::string* message) {
+bool ReadConditionForm(const FormValues& form, Condition* test, std::string* message) {
   const std::string type_text = FormValue(form, "cond_type");
   const std::int32_t type = ReadInt(type_text);
-  AlertTest read;
+  Condition read;
   read.type = type;
   read.tag = FormValue(form, "cond_tag");
   read.value = type == kConditionChanged ? std::string() : FormValue(form, "cond_value");
@@ -105,15 +95,15 @@ bool ReadConditionForm(const FormValues& form, AlertTest* test, std::string* mes
   return true;
 }
 
-int CheckCondition(const AlertTest& candidate, const std::vector<AlertTest>& list, int replacing) {
-  std::vector<Condition> others;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (static_cast<int>(i) != replacing) others.push_back(ToCondition(list[i]));
+int CheckCondition(const Condition& candidate, const std::vector<Condition>& list, int replacing) {
+  std::vector<Condition> others = list;
+  if (replacing >= 0 && replacing < static_cast<int>(others.size())) {
+    others.erase(others.begin() + replacing);
   }
-  return CheckNewCondition(ToCondition(candidate), others);
+  return CheckNewCondition(candidate, others);
 }
 
-std::string ConditionFields(const AlertTest& shown) {
+std::string ConditionFields(const Condition& shown) {
   const std::int32_t type = IsBuiltinType(shown.type) ? shown.type : kConditionKeyword;
   std::string out = "<p><label for=\"cond_type\">Test</label> <select id=\"cond_type\" "
                     "name=\"cond_type\" class=\"condition-type\">";
@@ -136,15 +126,15 @@ std::string ConditionFields(const AlertTest& shown) {
   return out;
 }
 
-std::vector<std::string> SummaryRows(const std::vector<AlertTest>& tests) {
+std::vector<std::string> SummaryRows(const std::vector<Condition>& tests) {
   std::vector<std::string> rows;
   for (size_t i = 0; i < tests.size(); ++i) {
-    rows.push_back(ConditionSummaryRow(static_cast<int>(i) + 1, ToCondition(tests[i])));
+    rows.push_back(ConditionSummaryRow(static_cast<int>(i) + 1, tests[i]));
   }
   return rows;
 }
 
-std::string TestFingerprint(const AlertTest& test) {
+std::string TestFingerprint(const Condition& test) {
   std::uint64_t hash = 14695981039346656037ull;
   auto mix = [&hash](std::string_view part) {
     for (const char c : part) {
@@ -164,7 +154,7 @@ std::string TestFingerprint(const AlertTest& test) {
   return text;
 }
 
-TestsEditorState EditorStateFor(const std::vector<AlertTest>& tests, const std::string& edit_row) {
+TestsEditorState EditorStateFor(const std::vector<Condition>& tests, const std::string& edit_row) {
   TestsEditorState state;
   if (edit_row.empty() || edit_row.size() > 6) return state;
   for (const char c : edit_row) {
@@ -173,7 +163,7 @@ TestsEditorState EditorStateFor(const std::vector<AlertTest>& tests, const std::
   const int row = ReadInt(edit_row);
   if (row < 0 || row >= static_cast<int>(tests.size())) return state;
   state.row = row;
-  if (tests[row].type == kPluginTestType) {
+  if (tests[row].type == kConditionPlugin) {
     state.dialog = TestsEditorState::kPluginEdit;
     state.plugin = {tests[row].tag, tests[row].value};
     state.plugin_negate = tests[row].negate;
@@ -190,7 +180,7 @@ std::string PluginTestDescription(PluginRegistry& plugins, const std::string& ke
 }
 
 std::string TestsEditor(const WebUiHost& host, std::string_view token, std::string_view action,
-                        const std::vector<AlertTest>& tests, const TestsEditorState& state) {
+                        const std::vector<Condition>& tests, const TestsEditorState& state) {
   const std::string form_start =
       "<form method=\"post\" class=\"sheet\" action=\"" + HtmlEscape(action) + "\">" +
       TokenField(token);
@@ -271,7 +261,7 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
 }
 
 TestsCommand ApplyTestsCommand(const WebUiHost& host, std::string_view token,
-                               const FormValues& form, std::vector<AlertTest>* tests) {
+                               const FormValues& form, std::vector<Condition>* tests) {
   TestsCommand result;
   const std::string command = FormValue(form, "cmd");
   if (command.empty()) return result;
@@ -285,7 +275,7 @@ TestsCommand ApplyTestsCommand(const WebUiHost& host, std::string_view token,
   auto refuse = [&result](int id) { result.message = Message(id); };
 
   if (command == "add" || command == "update") {
-    AlertTest test;
+    Condition test;
     result.state.dialog = command == "add" ? TestsEditorState::kAdd : TestsEditorState::kEdit;
     result.state.row = row;
     if (!ReadConditionForm(form, &test, &result.message)) {
@@ -324,8 +314,8 @@ TestsCommand ApplyTestsCommand(const WebUiHost& host, std::string_view token,
     result.state.plugin = {key, StartingConfiguration(*host.plugins, key)};
   } else if (command == "plugin-add" || command == "plugin-update") {
     const bool adding = command == "plugin-add";
-    AlertTest test = adding ? AlertTest{} : (*tests)[row];
-    test.type = kPluginTestType;
+    Condition test = adding ? Condition{} : (*tests)[row];
+    test.type = kConditionPlugin;
     if (adding) test.tag = FormValue(form, "plugin_key");
     result.state.dialog = adding ? TestsEditorState::kPluginNew : TestsEditorState::kPluginEdit;
     result.state.row = row;

@@ -100,7 +100,7 @@ void CollectActions(PluginRegistry& plugins, const std::string& key,
     }
   } else if (key == kTestOrKey) {
     for (const Condition& condition : ReadTestOrConfig(configuration).conditions) {
-      if (condition.type == kPluginTestType) {
+      if (condition.type == kConditionPlugin) {
         CollectActions(plugins, condition.tag, condition.value, actions);
       }
     }
@@ -125,9 +125,9 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
 
   add_slot("Information source", record.information_source);
   int number = 0;
-  for (const AlertTest& test : record.tests) {
+  for (const Condition& test : record.tests) {
     SummaryStep step{"Test " + std::to_string(++number), "", false};
-    if (test.type == kPluginTestType) {
+    if (test.type == kConditionPlugin) {
       step.text = DescribeSlot(plugins, test.tag, test.value, &step.warning);
       if (test.negate) step.text = "Not: " + step.text;
       CollectActions(plugins, test.tag, test.value, &summary.actions);

@@ -338,7 +338,7 @@ class PropertyPages {
         TestsCommand command;
         saved = SaveTests(
             host_, record.id,
-            [&](std::vector<AlertTest>* tests, std::string* message) {
+            [&](std::vector<Condition>* tests, std::string* message) {
               command = ApplyTestsCommand(host_, Token(), req.params, tests);
               *message = command.message;
               return command.changed;

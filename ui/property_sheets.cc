@@ -29,16 +29,16 @@ bool Store(const WebUiHost& host, const AlertRecord& record, std::string* error)
 // configuration would delete the history the new one goes on using. Such
 // tests are left out of the clean-up.
 AlertRecord CleanupView(const AlertRecord& before, const AlertRecord& after) {
-  auto history = [](const AlertTest& test) {
-    return test.type == kPluginTestType && test.tag == kTestOrKey
+  auto history = [](const Condition& test) {
+    return test.type == kConditionPlugin && test.tag == kTestOrKey
                ? ReadTestOrConfig(test.value).history
                : std::string();
   };
   AlertRecord view = before;
-  std::erase_if(view.tests, [&](const AlertTest& old) {
+  std::erase_if(view.tests, [&](const Condition& old) {
     const std::string name = history(old);
     return !name.empty() && std::any_of(after.tests.begin(), after.tests.end(),
-                                        [&](const AlertTest& t) { return history(t) == name; });
+                                        [&](const Condition& t) { return history(t) == name; });
   });
   return view;
 }
@@ -140,12 +140,12 @@ bool SaveFailureSheet(const WebUiHost& host, std::string_view id, const FailureS
 }
 
 bool SaveTests(const WebUiHost& host, std::string_view id,
-               const std::function<bool(std::vector<AlertTest>* tests, std::string* message)>& change,
+               const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
                std::string* error) {
   return EditAlert(
       host, id,
       [&](AlertRecord* r, std::string* message) {
-        std::vector<AlertTest> tests = r->tests;
+        std::vector<Condition> tests = r->tests;
         if (!change(&tests, message)) return false;
         if (KeptByPublisher(*r, kProtectConditions) && tests != r->tests) {
           *message = Message(msg::kUiPartKept);

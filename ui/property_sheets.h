@@ -64,7 +64,7 @@ bool SaveFailureSheet(const WebUiHost& host, std::string_view id, const FailureS
 // The tests sheet: the list (the result of the tests editor on the list it
 // was shown) and the polling frequency.
 bool SaveTests(const WebUiHost& host, std::string_view id,
-               const std::function<bool(std::vector<AlertTest>* tests, std::string* message)>& change,
+               const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
                std::string* error);
 bool SaveQueryFrequency(const WebUiHost& host, std::string_view id, int minutes,
                         std::string* error);

@@ -115,8 +115,8 @@ TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNo
   run.clean_up = true;
   TestOrConfig any;
   any.history = "h";
-  any.conditions = {{kPluginTestType, kTestRunKey, WriteRunConfig(run), "", false}};
-  r.tests = {{kPluginTestType, kTestOrKey, WriteTestOrConfig(any), "", false}};
+  any.conditions = {{kConditionPlugin, kTestRunKey, WriteRunConfig(run), "", false}};
+  r.tests = {{kConditionPlugin, kTestOrKey, WriteTestOrConfig(any), "", false}};
   r.format = {kMessageBuilderKey, ""};
   r.send = {kNoneSenderKey, "none"};
   r.fail_notice_config = {kNoneSenderKey, "none"};

@@ -45,14 +45,6 @@ class Shop {
   std::string page_;
 };
 
-AlertTest Condition(std::int32_t type, std::string tag, std::string value) {
-  AlertTest test;
-  test.type = type;
-  test.tag = std::move(tag);
-  test.value = std::move(value);
-  return test;
-}
-
 class ConditionsPipelineTest : public ::testing::Test {
  protected:
   ConditionsPipelineTest() {
@@ -71,7 +63,7 @@ class ConditionsPipelineTest : public ::testing::Test {
     r.id = id;
     r.name = "Shop " + id;
     r.information_source = {kWebPageSourceKey, WriteUrlSourceConfig(source)};
-    r.tests = {Condition(4, "price", ""), Condition(1, "", "in stock")};
+    r.tests = {{4, "price", "", "", false}, {1, "", "in stock", "", false}};
     r.format = {kMessageBuilderKey, WriteMessageBuilderConfig({"Price: <price> USD", 1})};
     r.send = std::move(send);
     r.fail_notice_config = {kNoneSenderKey, ""};

@@ -42,10 +42,10 @@ class PluginCleanupTest : public ::testing::Test {
     alert.format = {"fmt", "fmt-config"};
     alert.send = {"snd", "snd-config"};
     alert.fail_notice_config = {"fail", "fail-config"};
-    alert.tests = {AlertTest{kPluginTestType, "t1", "t1-config", "", false},
-                   AlertTest{1, "t2", "text test, not a plug-in", "", false},
-                   AlertTest{kPluginTestType, "t2", "t2-config", "", true},
-                   AlertTest{kPluginTestType, "unknown", "unknown-config", "", false}};
+    alert.tests = {Condition{kConditionPlugin, "t1", "t1-config", "", false},
+                   Condition{1, "t2", "text test, not a plug-in", "", false},
+                   Condition{kConditionPlugin, "t2", "t2-config", "", true},
+                   Condition{kConditionPlugin, "unknown", "unknown-config", "", false}};
   }
 
   test::TempDir dir;

@@ -256,6 +256,23 @@ TEST_F(ConditionsTest, TheOrConfigurationKeepsItsListAndHistory) {
   EXPECT_EQ(kept[0].type, kConditionChanged);
 }
 
+// Each test element is read from at most 49,999 characters, counted from the
+// end of the one before: a longer one is dropped, the ones after it are not.
+TEST(ConditionsBlockTest, ATestElementIsReadFromAtMost49999Characters) {
+  const auto element = [](size_t size) {
+    const std::string head = "<test><test_type>1</test_type><test_value>";
+    const std::string tail = "</test_value></test>";
+    return head + std::string(size - head.size() - tail.size(), 'v') + tail;
+  };
+  const std::string after = "<test><test_type>1</test_type><test_value>next</test_value></test>";
+  for (const auto& [size, kept] : {std::pair{49'999u, 2u}, std::pair{50'000u, 1u}}) {
+    const std::vector<Condition> read =
+        ReadConditionsBlock("<conditions>" + element(size) + after + "</conditions>");
+    ASSERT_EQ(read.size(), kept) << size;
+    EXPECT_EQ(read.back().value, "next") << size;
+  }
+}
+
 TEST_F(ConditionsTest, OrPassesOnTheFirstPassingConditionAndKeepsItsHistoryFile) {
   test::TempDir dir;
   const std::vector<Condition> list = {

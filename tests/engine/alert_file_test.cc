@@ -40,7 +40,7 @@ AlertRecord FullRecord() {
   r.tests = {
       {4, "price", "", "", false},
       {1, "", "up", "", true},
-      {kPluginTestType, "ABCD-KEY", "<cfg>1</cfg>", "plug-in test", false},
+      {kConditionPlugin, "ABCD-KEY", "<cfg>1</cfg>", "plug-in test", false},
   };
   r.format = {kMessageBuilderKey, "<msg><price></msg><rep>0</rep>"};
   r.send = {kPopupSenderKey, ""};

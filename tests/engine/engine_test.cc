@@ -103,7 +103,7 @@ class FakeSink : public UiMessageSink {
 // the history; fails every other type.
 class KeywordEvaluator : public ConditionEvaluator {
  public:
-  bool Evaluate(const AlertTest& test, std::string_view data, std::string* history,
+  bool Evaluate(const Condition& test, std::string_view data, std::string* history,
                 std::string* messages) override {
     if (test.type != 1 || data.find(test.value) == std::string_view::npos) {
       *messages += "no " + test.value;
@@ -336,7 +336,7 @@ TEST_F(EngineTest, MissingPluginsAreReportedAndOnlySourceAndSenderSendTheNotice)
     Engine engine(plugins, RealDisk(), settings);
     AlertRecord r = Record("a");
     r.send_retry = 2;
-    if (std::string(c.missing) == "check") r.tests = {{kPluginTestType, "check", "", "", false}};
+    if (std::string(c.missing) == "check") r.tests = {{kConditionPlugin, "check", "", "", false}};
     const RunResult result = engine.RunNow({r}).at(0);
     EXPECT_EQ(result.outcome, c.outcome) << c.missing;
     EXPECT_NE(result.run_log.find(std::string(c.step) + "Unable to load the plugin component"),
@@ -431,16 +431,16 @@ TEST_F(EngineTest, SendLimitStopsTheNotificationAndWritesItsStatus) {
 
 TEST_F(EngineTest, TestsGateTheSendAndKeepTheirHistory) {
   struct Case {
-    std::vector<AlertTest> tests;
+    std::vector<Condition> tests;
     bool evaluator;
     bool sent;
     const char* log;  // the testing step after its heading
     const char* history;
   };
-  const AlertTest keyword{1, "", "gath", "", false};
-  const AlertTest passing{kPluginTestType, "pass", "", "", false};
-  const AlertTest failing{kPluginTestType, "fail", "", "", false};
-  const AlertTest negated{kPluginTestType, "fail", "", "", true};
+  const Condition keyword{1, "", "gath", "", false};
+  const Condition passing{kConditionPlugin, "pass", "", "", false};
+  const Condition failing{kConditionPlugin, "fail", "", "", false};
+  const Condition negated{kConditionPlugin, "fail", "", "", true};
   const Case cases[] = {
       {{keyword}, false, false,
        "[07/03/2024 10:00:00] Notification test : built-in test type 1 is not available.\r\n", ""},
@@ -475,7 +475,7 @@ TEST_F(EngineTest, SchedulingPlacesActiveNotificationsAndPollsThoseWithTests) {
   passed.schedule.start = At(2024, 1, 1, 8, 0, 0);
   AlertRecord polled = passed;              // with a test: every 30 minutes until 18:00
   polled.id = "polled";
-  polled.tests = {{kPluginTestType, "check", "", "", false}};
+  polled.tests = {{kConditionPlugin, "check", "", "", false}};
   polled.query_frequency = 30;
   polled.schedule.end = At(2030, 1, 1, 18, 0, 0);
   AlertRecord stopped = Record("stopped");

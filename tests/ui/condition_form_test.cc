@@ -13,7 +13,7 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 TEST(ConditionFormTest, ReadsAndChecksTheDialogsFields) {
-  const std::vector<AlertTest> list = {{kConditionKeyword, "", "sale", "", false},
+  const std::vector<Condition> list = {{kConditionKeyword, "", "sale", "", false},
                                        {kConditionEqual, "price", "10", "", false}};
   struct Case {
     const char* what;
@@ -42,7 +42,7 @@ TEST(ConditionFormTest, ReadsAndChecksTheDialogsFields) {
       {"not a number", {{"cond_type", "abc"}, {"cond_value", "x"}}, -1, 3101},
   };
   for (const Case& c : cases) {
-    AlertTest test;
+    Condition test;
     std::string message;
     const bool read = ReadConditionForm(c.form, &test, &message);
     if (c.refusal == 3101) {
@@ -56,12 +56,12 @@ TEST(ConditionFormTest, ReadsAndChecksTheDialogsFields) {
       EXPECT_EQ(test.value, "") << c.what;
     }
   }
-  AlertTest negated;
+  Condition negated;
   std::string message;
   ASSERT_TRUE(ReadConditionForm({{"cond_type", "64"}, {"cond_tag", "<b>,</b>"},
                                  {"cond_value", "3"}, {"cond_not", "1"}},
                                 &negated, &message));
-  EXPECT_EQ(negated, (AlertTest{kConditionLess, "<b>,</b>", "3", "", true}));
+  EXPECT_EQ(negated, (Condition{kConditionLess, "<b>,</b>", "3", "", true}));
 }
 
 TEST(ConditionFormTest, FieldsShowThePromptOfTheTypeAndEscapeWhatWasTyped) {
@@ -84,7 +84,7 @@ TEST(ConditionFormTest, SummaryRowsAreNumberedOneLineEach) {
   const std::vector<std::string> rows =
       SummaryRows({{kConditionKeyword, "", "sale", "", false},
                    {kConditionChanged, "price", "", "", false},
-                   {kPluginTestType, "key", "config", "Tests OR conditions", true}});
+                   {kConditionPlugin, "key", "config", "Tests OR conditions", true}});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].rfind("1- ", 0), 0u);
   EXPECT_EQ(rows[1].rfind("2- Test for a change in content", 0), 0u);
@@ -98,7 +98,7 @@ TEST(ConditionFormTest, SummaryRowsAreNumberedOneLineEach) {
 // The editor's commands on a list, as the wizard and the tests sheet post them.
 TEST(ConditionFormTest, EditorCommandsChangeTheRowTheyNamedOnly) {
   WebUiHost host;  // no plug-ins: built-in tests only
-  std::vector<AlertTest> tests = {{kConditionKeyword, "", "a", "", false},
+  std::vector<Condition> tests = {{kConditionKeyword, "", "a", "", false},
                                   {kConditionKeyword, "", "b", "", false}};
   auto row = [&tests](int index) {
     return FormValues{{"row", std::to_string(index)}, {"row_print", TestFingerprint(tests[index])}};
@@ -112,7 +112,7 @@ TEST(ConditionFormTest, EditorCommandsChangeTheRowTheyNamedOnly) {
       host, "t", {{"cmd", "add"}, {"cond_type", "4"}, {"cond_tag", "price"}}, &tests);
   EXPECT_TRUE(added.changed);
   ASSERT_EQ(tests.size(), 3u);
-  EXPECT_EQ(tests[2], (AlertTest{kConditionChanged, "price", "", "", false}));
+  EXPECT_EQ(tests[2], (Condition{kConditionChanged, "price", "", "", false}));
 
   TestsCommand refused = ApplyTestsCommand(host, "t", {{"cmd", "add"}, {"cond_type", "8"},
                                                         {"cond_value", "5"}}, &tests);

@@ -122,7 +122,7 @@ TEST_F(CreatePagesTest, TheWizardBuildsSavesAndSchedulesANotification) {
   EXPECT_EQ(r.send, (PluginSlot{kNoneSenderKey, "none"}));
   EXPECT_EQ(r.fail_notice_config.key, kNoneSenderKey);
   ASSERT_EQ(r.tests.size(), 1u);
-  EXPECT_EQ(r.tests[0], (AlertTest{kConditionChanged, "price", "", "", false}));
+  EXPECT_EQ(r.tests[0], (Condition{kConditionChanged, "price", "", "", false}));
   EXPECT_EQ(r.schedule.interval, 2);
   EXPECT_TRUE(engine_->IsQueued(r.id));
   auto list = Get("/");

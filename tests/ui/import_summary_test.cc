@@ -14,8 +14,8 @@
 namespace vlm {
 namespace {
 
-AlertTest PluginTest(const std::string& key, const std::string& configuration) {
-  return {kPluginTestType, key, configuration, "", false};
+Condition PluginTest(const std::string& key, const std::string& configuration) {
+  return {kConditionPlugin, key, configuration, "", false};
 }
 
 std::string RunStep(const std::string& application, const std::string& save_into, bool clean_up) {
@@ -26,11 +26,8 @@ std::string RunStep(const std::string& application, const std::string& save_into
   return WriteRunConfig(run);
 }
 
-std::string Or(std::vector<AlertTest> tests) {
-  TestOrConfig config;
-  for (AlertTest& t : tests) config.conditions.push_back({t.type, t.tag, t.value, "", false});
-  config.history = "h";
-  return WriteTestOrConfig(config);
+std::string Or(std::vector<Condition> tests) {
+  return WriteTestOrConfig({std::move(tests), "h"});
 }
 
 // Everything a notification may run, write or delete is listed, however deep

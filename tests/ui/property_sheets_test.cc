@@ -73,8 +73,8 @@ class PropertySheetsTest : public ::testing::Test {
     original_.format = {"fmt", "fmt-config"};
     original_.send = {"snd", "snd-config"};
     original_.fail_notice_config = {"fail", "fail-config"};
-    original_.tests = {AlertTest{kConditionChanged, "price", "", "", false},
-                       AlertTest{kPluginTestType, kTestOrKey,
+    original_.tests = {Condition{kConditionChanged, "price", "", "", false},
+                       Condition{kConditionPlugin, kTestOrKey,
                                  "<conditions></conditions><history>h1</history>", "OR", false}};
     original_.query_frequency = 15;
     original_.send_limit = 3;
@@ -153,7 +153,7 @@ TEST_F(PropertySheetsTest, EachSheetChangesOnlyItsOwnFields) {
        [&](std::string* e) {
          return SaveTests(
              host_, "n1",
-             [](std::vector<AlertTest>* tests, std::string*) {
+             [](std::vector<Condition>* tests, std::string*) {
                tests->push_back({kConditionKeyword, "", "sale", "", true});
                return true;
              },
@@ -200,7 +200,7 @@ TEST_F(PropertySheetsTest, RefusedChangesLeaveTheFileAlone) {
   error.clear();
   EXPECT_FALSE(SaveTests(
       host_, "n1",
-      [](std::vector<AlertTest>*, std::string* message) {
+      [](std::vector<Condition>*, std::string* message) {
         *message = "refused";
         return false;
       },
@@ -223,7 +223,7 @@ TEST_F(PropertySheetsTest, PartsKeptByThePublisherCannotBeChanged) {
   const std::pair<const char*, std::function<bool(std::string*)>> refused[] = {
       {"source", [&](std::string* e) { return SaveInformationSheet(host_, "n1", {"N", "", other}, e); }},
       {"tests", [&](std::string* e) {
-         return SaveTests(host_, "n1", [](std::vector<AlertTest>* t, std::string*) {
+         return SaveTests(host_, "n1", [](std::vector<Condition>* t, std::string*) {
            t->pop_back();
            return true;
          }, e);
@@ -262,7 +262,7 @@ TEST_F(PropertySheetsTest, ReplacedConfigurationsAreCleanedUpButTheOrHistoryStay
   g_cleaned.clear();
   ASSERT_TRUE(SaveTests(
       host_, "n1",
-      [](std::vector<AlertTest>* tests, std::string*) {
+      [](std::vector<Condition>* tests, std::string*) {
         (*tests)[1].value = "<conditions><test>x</test></conditions><history>h1</history>";
         return true;
       },
@@ -271,7 +271,7 @@ TEST_F(PropertySheetsTest, ReplacedConfigurationsAreCleanedUpButTheOrHistoryStay
   // Removing it cleans up.
   ASSERT_TRUE(SaveTests(
       host_, "n1",
-      [](std::vector<AlertTest>* tests, std::string*) {
+      [](std::vector<Condition>* tests, std::string*) {
         tests->pop_back();
         return true;
       },
