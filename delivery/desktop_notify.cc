@@ -17,7 +17,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace vlm {
 namespace {

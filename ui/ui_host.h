@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "platform/registry.h"
 #include "plugins/plugin_registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/config_wizard_inbox.h"
 #include "ui/maintenance_state.h"
 

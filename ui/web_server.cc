@@ -13,7 +13,7 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/guarded_server.h"
