@@ -17,7 +17,7 @@
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/guarded_server.h"
-#include "ui/import_summary.h"
+#include "usecases/import_summary.h"
 #include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
