@@ -162,16 +162,13 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (first == "/install_plugin" || first == "--install-plugin") {
     if (args.size() != 2) return Usage(first + " takes one path");
-    std::string result;
-    const bool ok = startup.plugins->InstallFromFile(args[1], true, &result);
-    if (!ok && result.empty()) {
-      std::fprintf(stderr, "velmorant: cannot read %s\n", args[1].c_str());
-      return 1;
-    }
-    std::printf("%s\n", InstallOutcome(ok, result).c_str());
+    std::string out, err;
+    const int code = InstallPluginCommand(startup, args[1], &out, &err);
+    std::fputs(err.c_str(), stderr);
+    std::fputs(out.c_str(), stdout);
     int ignored = 0;
-    if (ok) Forward("reload-plugins", &ignored);
-    return ok ? 0 : 1;
+    if (code == 0) Forward("reload-plugins", &ignored);
+    return code;
   }
   if (first == "/uninstall_alerter") {
     bool yes = false;

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/alert_import.h"
-#include "engine/alert_limits.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
-#include "ui/alert_commands.h"
-#include "ui/config_wizard.h"
-#include "ui/import_summary.h"
-#include "ui/setup_messages.h"
+#include "usecases/alert_cases.h"
+#include "usecases/import_cases.h"
+#include "usecases/plugin_cases.h"
 
 namespace vlm {
 namespace {
@@ -37,11 +34,16 @@ const char* OutcomeText(RunOutcome outcome) {
   return "failed";
 }
 
+Workspace WorkspaceOf(Startup& startup, Engine* engine) {
+  return {startup.folders(), startup.store, startup.plugins.get(), engine};
+}
+
 }  // namespace
 
 int ListCommand(Startup& startup, std::string* out) {
   const TimeStamp now = Now();
-  for (const AlertRecord& r : LoadAllAlerts(startup.store, startup.folders().data)) {
+  for (const ListedAlert& item : ListAlerts(WorkspaceOf(startup, nullptr))) {
+    const AlertRecord& r = item.record;
     *out += StrPrintf("%s\t%s\t%d\t%s\n", r.id.c_str(), r.name.c_str(), r.status.state,
                       NextDueText(r, now).c_str());
   }
@@ -50,17 +52,14 @@ int ListCommand(Startup& startup, std::string* out) {
 
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
                   std::string* out) {
-  AlertRecord record;
-  std::string error;
-  if (id.find('/') != std::string::npos ||
-      !LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, id), {}, &record,
-                     &error)) {
+  const Outcome exported = ExportAlertFile(WorkspaceOf(startup, nullptr), id, path);
+  if (exported.refusal == Refusal::kNoSuchAlert) {
     *out += "velmorant: no notification " + id + " in " + startup.folders().data +
-            (error.empty() ? "" : ": " + error) + "\n";
+            (exported.detail.empty() ? "" : ": " + exported.detail) + "\n";
     return 1;
   }
-  if (!ExportAlert(startup.store, record, path, &error)) {
-    *out += "velmorant: cannot export to " + path + ": " + error + "\n";
+  if (!exported.ok()) {
+    *out += "velmorant: cannot export to " + path + ": " + exported.reason + "\n";
     return 1;
   }
   return 0;
@@ -68,52 +67,37 @@ int ExportCommand(Startup& startup, const std::string& id, const std::string& pa
 
 int ImportCommand(Startup& startup, Engine* engine, const std::string& path, bool quiet,
                   std::string* out, const WizardHandoff& handoff) {
-  AlertStore store = startup.store;
+  Workspace ws = WorkspaceOf(startup, engine);
   if (!quiet) {
-    store.show_message = [out](const std::string&, const std::string& text) {
+    ws.store.show_message = [out](const std::string&, const std::string& text) {
       *out += text + "\n";
     };
   }
-  std::string probe;
-  std::string error;
-  if (!RealDisk().ReadFile(path, 1, &probe, &error)) {
-    *out += "Failed: " + error + "\n";
-    return 1;
-  }
-  if (!quiet) {
-    // The wizard's questions are asked in the main window's pages.
-    std::string bytes;
-    if (RealDisk().ReadFile(path, kMaxFileText, &bytes, &error) &&
-        HasConfigWizard(UploadedAlertText(bytes))) {
+  AlertRecord record;
+  std::string wizard_text;
+  const Outcome imported = ImportAlertFile(ws, path, quiet, &record, &wizard_text);
+  switch (imported.refusal) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kNeedsWindow:
       if (!handoff) {
-        *out += Message(msg::kWizardNeedsWindow) + std::string("\n");
+        *out += imported.reason + "\n";
         return 1;
       }
-      return handoff(UploadedAlertText(bytes), path, out) ? 0 : 1;
-    }
+      return handoff(wizard_text, path, out) ? 0 : 1;
+    case Refusal::kCannotRead:
+    case Refusal::kCannotSave:
+      *out += "Failed: " + imported.detail + "\n";
+      return 1;
+    default:
+      *out += imported.reason + "\n";
+      return 1;
   }
-  AlertRecord record;
-  if (!LoadAlertFile(store, path, {true, quiet}, &record, &error)) {
-    *out += FormatMessage(msg::kImportMalformed, error.c_str()) + "\n";
-    return 1;
-  }
-  if (!SaveAlert(store, record, startup.folders().data, &error)) {
-    // Refused: the helper files its scripts wrote go too.
-    RemoveAllMadeFiles(*store.disk, store.temp_folder, record.id);
-    *out += "Failed: " + error + "\n";
-    return 1;
-  }
-  if (engine != nullptr) engine->Update(record);
   *out += FormatMessage(msg::kImportSaved, record.name.c_str()) + "\n";
   // What the window's import shows before saving: every program it may run
   // and every file it writes or deletes.
-  if (startup.plugins != nullptr) {
-    std::vector<std::pair<std::string, std::string>> made;
-    for (std::string& path : MadeFiles(*store.disk, store.temp_folder, record.id)) {
-      made.emplace_back(std::move(path), "");
-    }
-    for (const std::string& line :
-         ActionLines(SummarizeAlert(record, *startup.plugins, std::move(made)))) {
+  if (ws.plugins != nullptr) {
+    for (const std::string& line : ActionLines(SummarizeImported(ws, record))) {
       *out += line + "\n";
     }
   }
@@ -123,41 +107,39 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
 int RunCommand(Startup& startup, Engine& engine, const std::string& which, bool force,
                std::string* out) {
   std::vector<AlertRecord> records;
-  if (which == "all") {
-    for (AlertRecord& r : LoadAllAlerts(startup.store, startup.folders().data)) {
-      if (r.status.state == 0) records.push_back(std::move(r));
-    }
-  } else {
-    AlertRecord record;
-    std::string error;
-    // An id names a file of the data folder, never a path elsewhere.
-    if (which.find('/') != std::string::npos ||
-        !LoadAlertFile(startup.store, AlertFilePath(startup.folders().data, which), {}, &record,
-                       &error)) {
-      *out += "velmorant: no notification " + which + " in " + startup.folders().data + "\n";
-      return 1;
-    }
-    // Running it would count a send past its limit or alert for a
-    // notification the user switched off.
-    if (record.status.state != 0 && !force) {
-      *out += "velmorant: notification " + which + " (" + record.name +
-              ") is disabled; --force runs it anyway\n";
-      return 1;
-    }
-    records.push_back(std::move(record));
+  std::vector<RunResult> results;
+  const Outcome ran = RunAlerts(WorkspaceOf(startup, &engine),
+                                {.id = which,
+                                 .all = which == "all",
+                                 .force = force,
+                                 .parallel = startup.settings.settings().thread_amount},
+                                &records, &results);
+  if (ran.refusal == Refusal::kDisabled) {
+    *out += "velmorant: notification " + which + " (" + records.front().name +
+            ") is disabled; --force runs it anyway\n";
+    return 1;
   }
-  // The records go to the engine whole; only their names are kept for the
-  // report. The results come back in the order of the records.
-  std::vector<std::string> names;
-  names.reserve(records.size());
-  for (const AlertRecord& r : records) names.push_back(r.name);
-  const std::vector<RunResult> results =
-      engine.RunNow(std::move(records), startup.settings.settings().thread_amount);
+  if (!ran.ok()) {
+    *out += "velmorant: no notification " + which + " in " + startup.folders().data + "\n";
+    return 1;
+  }
   for (size_t i = 0; i < results.size(); ++i) {
-    *out += StrPrintf("%s\t%s\t%s\n", results[i].id.c_str(), names[i].c_str(),
+    *out += StrPrintf("%s\t%s\t%s\n", results[i].id.c_str(), records[i].name.c_str(),
                       OutcomeText(results[i].outcome));
   }
   return 0;
+}
+
+int InstallPluginCommand(Startup& startup, const std::string& path, std::string* out,
+                         std::string* err) {
+  std::string told;
+  const Outcome installed = InstallPlugin(WorkspaceOf(startup, nullptr), path, &told);
+  if (installed.refusal == Refusal::kCannotRead) {
+    *err += "velmorant: cannot read " + path + "\n";
+    return 1;
+  }
+  *out += told + "\n";
+  return installed.ok() ? 0 : 1;
 }
 
 }  // namespace vlm

@@ -32,5 +32,9 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
 // such and nothing runs (exit code 1).
 int RunCommand(Startup& startup, Engine& engine, const std::string& which, bool force,
                std::string* out);
+// Installs the plug-in whose registration entry is the file at `path`; what
+// the user is told goes to `out`, an unreadable file is named in `err`.
+int InstallPluginCommand(Startup& startup, const std::string& path, std::string* out,
+                         std::string* err);
 
 }  // namespace vlm

@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "platform/registry.h"
 #include "plugins/plugin_registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace vlm {
 

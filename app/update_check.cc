@@ -2,7 +2,7 @@
 
 #include "engine/alert_file.h"
 #include "engine/status_file.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "plugins/url_source.h"
 #include "ui/html.h"
 

@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace vlm {
 namespace {

@@ -20,6 +20,7 @@
 #include "ui/setup_messages.h"
 #include "ui/setup_pages.h"
 #include "ui/templates.h"
+#include "usecases/alert_cases.h"
 
 namespace vlm {
 namespace {
@@ -226,9 +227,9 @@ void CreateMailAlert(MailState& st, MailSetup& setup, const MailSetupFields& fie
   bool ok = ParseAlertText(text, false, st.host->store.default_delivery, &record, &error);
   if (ok) {
     std::lock_guard<std::mutex> changing(*st.command_mutex);
-    ok = SaveAlert(st.host->store, record, st.host->folders.data, &error);
-    if (!ok) error = FormatMessage(msg::kUiCannotSave, error.c_str());
-    if (ok && st.host->engine != nullptr) st.host->engine->Update(record);
+    const Outcome saved = SaveAndSchedule(*st.host, record);
+    ok = saved.ok();
+    if (!ok) error = saved.reason;
   } else {
     error = FormatMessage(msg::kImportMalformed, error.c_str());
   }

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "ui/alert_commands.h"
 #include "ui/html.h"
-#include "ui/import_summary.h"
+#include "usecases/import_summary.h"
 
 namespace vlm {
 

@@ -15,13 +15,9 @@ namespace vlm {
 namespace {
 
 bool Store(const WebUiHost& host, const AlertRecord& record, std::string* error) {
-  std::string reason;
-  if (!SaveAlert(host.store, record, host.folders.data, &reason)) {
-    *error = FormatMessage(msg::kUiCannotSave, reason.c_str());
-    return false;
-  }
-  if (host.engine != nullptr) host.engine->Update(record);
-  return true;
+  const Outcome saved = SaveAndSchedule(host, record);
+  if (!saved.ok()) *error = saved.reason;
+  return saved.ok();
 }
 
 // The OR test keeps its history in a file named in its configuration; an

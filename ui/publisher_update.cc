@@ -4,7 +4,7 @@
 #include "engine/alert_file.h"
 #include "platform/messages.h"
 #include "platform/timestamp.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/alert_commands.h"
 #include "ui/html.h"
 

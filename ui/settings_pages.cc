@@ -15,7 +15,7 @@
 #include "engine/alert_file.h"
 #include "platform/messages.h"
 #include "platform/text.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
 #include "ui/plugin_forms.h"

@@ -2,6 +2,8 @@
 // built-in templates in the string table.
 #pragma once
 
+#include "usecases/usecase_messages.h"
+
 namespace vlm::msg {
 
 // Configuration wizards of imports.
@@ -10,7 +12,6 @@ constexpr int kWizardCancelQuestion = 3501;
 constexpr int kHtmlWizardCancelQuestion = 3502;
 constexpr int kWizardCaption = 3503;
 constexpr int kWizardHandedToWindow = 3504;
-constexpr int kWizardNeedsWindow = 3505;
 constexpr int kImportNeedsWebAddress = 3506;
 constexpr int kWizardGone = 3507;
 constexpr int kImportDownloadFailed = 3508;

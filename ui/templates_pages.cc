@@ -8,7 +8,7 @@
 #include "platform/text.h"
 #include "platform/timestamp.h"
 #include "platform/uuid.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
 #include "ui/schedule_form.h"

@@ -5,27 +5,22 @@
 #include <functional>
 #include <memory>
 
-#include "engine/alert_file.h"
-#include "engine/engine.h"
 #include "platform/registry.h"
-#include "plugins/plugin_registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/config_wizard_inbox.h"
 #include "ui/maintenance_state.h"
+#include "usecases/workspace.h"
 
 namespace vlm {
 
 class UiEvents;  // ui/ui_events.h
 
-// What the web UI works with. The owner keeps every piece alive until the
-// WebUi is destroyed.
-struct WebUiHost {
-  Folders folders;  // data, log, base and temp
-  AlertStore store;
+// What the web UI works with: the use cases' workspace (folders, store,
+// plug-ins, engine) and the pieces only the window needs. The owner keeps
+// every piece alive until the WebUi is destroyed.
+struct WebUiHost : Workspace {
   Registry* registry = nullptr;  // holds the token
   SettingsStore* settings = nullptr;  // for the settings pages; may be null
-  PluginRegistry* plugins = nullptr;
-  Engine* engine = nullptr;
   // The Exit command: the owner ends the program with its ordered stop.
   // Called on a server thread, so it must not destroy the WebUi itself.
   std::function<void()> quit;

@@ -19,7 +19,7 @@
 #include "delivery/peer_process.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 #include "ui/ui_events.h"
 

@@ -15,7 +15,7 @@
 #include "http_test_server.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 #include "ui/maintenance_state.h"
 #include "ui/publisher_update.h"

@@ -19,7 +19,7 @@
 #include "platform/registry.h"
 #include "plugins/builtin_keys.h"
 #include "plugins/plugin_registry.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 #include "ui/web_server.h"
 #include "web_ui_fixture.h"

@@ -12,7 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "plugins/file_source.h"
-#include "plugins/settings_store.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 #include "ui/setup_messages.h"
 #include "ui/web_server.h"

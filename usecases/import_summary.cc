@@ -1,4 +1,4 @@
-#include "ui/import_summary.h"
+#include "usecases/import_summary.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "plugins/file_source.h"
-#include "ui/page_messages.h"
+#include "usecases/usecase_messages.h"
 
 namespace vlm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/config_wizard.h"
+#include "usecases/config_wizard.h"
 
 #include "engine/alert_limits.h"
 #include "platform/text.h"

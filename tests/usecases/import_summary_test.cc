@@ -1,4 +1,4 @@
-#include "ui/import_summary.h"
+#include "usecases/import_summary.h"
 
 #include <gtest/gtest.h>
 
