@@ -60,7 +60,7 @@ struct Session {
 };
 
 struct ImportState {
-  explicit ImportState(const UiRoutes& r)
+  explicit ImportState(const PageContext& r)
       : host(r.host), token(r.token), flash(r.flash), command_mutex(r.command_mutex) {}
   ~ImportState() {
     for (const auto& session : sessions) DeletePageFiles(*session);
@@ -546,33 +546,29 @@ void ImportConfirm(ImportState& st, const httplib::Request& req, Response& res) 
 
 bool IsWizardFramePath(std::string_view path) { return path.rfind(kFramePrefix, 0) == 0; }
 
-ImportStarter AddImportRoutes(UiRoutes& routes) {
-  auto st = std::make_shared<ImportState>(routes);
+ImportPages MakeImportPages(PageContext& context) {
+  auto st = std::make_shared<ImportState>(context);
   auto bind = [st](void (*handler)(ImportState&, const httplib::Request&, Response&)) {
     return [st, handler](const httplib::Request& req, Response& res) { handler(*st, req, res); };
   };
-  routes.get("/import", [st](const httplib::Request&, Response& res) {
+  ImportPages pages;
+  pages.show = [st](const httplib::Request&, Response& res) {
     SendHtml(res, ImportPage(*st->token, {}));
-  });
-  routes.post("/import", bind(&ImportUpload));
-  routes.post("/import/url", bind(&ImportFromAddress));
-  routes.post("/import/confirm", bind(&ImportConfirm));
-  routes.get(R"(/import/handed/([A-Za-z0-9-]{1,64}))", bind(&ImportHanded));
-
-  const std::string session = R"(/wizard/([A-Za-z0-9-]{1,64}))";
-  routes.get(session, bind(&ShowWizard));
-  routes.get(session + "/state", bind(&WizardState));
-  routes.post(session + "/page", bind(&AnswerPage));
-  routes.post(session + "/cancel", bind(&CancelWizard));
-  routes.post(session + "/resume", bind(&ResumeWizard));
-
-  // The frame's requests carry no token: they come from the sandbox.
-  const std::string frame = std::string(kFramePrefix) + R"(([A-Za-z0-9-]{1,64})/([^/]+))";
-  routes.server->Get(frame, bind(&FrameNavigation));
-  routes.server->Post(frame, bind(&FrameNavigation));
-  return [st](std::string text, std::string source, Response& res) {
+  };
+  pages.upload = bind(&ImportUpload);
+  pages.from_address = bind(&ImportFromAddress);
+  pages.confirm = bind(&ImportConfirm);
+  pages.handed = bind(&ImportHanded);
+  pages.show_wizard = bind(&ShowWizard);
+  pages.wizard_state = bind(&WizardState);
+  pages.answer_page = bind(&AnswerPage);
+  pages.cancel_wizard = bind(&CancelWizard);
+  pages.resume_wizard = bind(&ResumeWizard);
+  pages.frame = bind(&FrameNavigation);
+  pages.start = [st](std::string text, std::string source, Response& res) {
     StartImport(*st, std::move(text), std::move(source), res);
   };
+  return pages;
 }
 
 }  // namespace vlm

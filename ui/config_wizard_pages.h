@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui_routes.h"
+#include "ui/page_context.h"
 
 namespace vlm {
 
@@ -17,7 +17,23 @@ namespace vlm {
 using ImportStarter =
     std::function<void(std::string text, std::string source, httplib::Response& res)>;
 
-ImportStarter AddImportRoutes(UiRoutes& routes);
+struct ImportPages {
+  UiHandler show;          // GET: the import page
+  UiHandler upload;        // POST: a notification file
+  UiHandler from_address;  // POST: a web address to fetch it from
+  UiHandler confirm;       // POST: saves what the summary showed
+  UiHandler handed;        // GET (inbox id): an import handed over from the command line
+  // A running wizard, by its random id.
+  UiHandler show_wizard;   // GET (id)
+  UiHandler wizard_state;  // GET (id): what the HTML wizard's page polls
+  UiHandler answer_page;   // POST (id): Back, Next or Finish of a page wizard
+  UiHandler cancel_wizard; // POST (id)
+  UiHandler resume_wizard; // POST (id)
+  UiHandler frame;         // GET and POST (id, file): the HTML wizard's frame
+  ImportStarter start;     // for imports that other pages make
+};
+
+ImportPages MakeImportPages(PageContext& context);
 
 // Whether a request goes to an HTML wizard's frame. Those documents run
 // sandboxed, in an origin of their own: their requests carry neither the

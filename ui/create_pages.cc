@@ -1,7 +1,5 @@
-// The new-notification wizard: the information source, its settings, the
-// tests, the formatter and its settings, the sender and its settings, the
-// schedule, then name and description. The notification in progress stays
-// on the server as a draft until Finish saves it and hands it to the engine.
+#include "ui/create_pages.h"
+
 #include <httplib.h>
 
 #include <deque>
@@ -20,7 +18,6 @@
 #include "ui/property_sheets.h"
 #include "ui/schedule_form.h"
 #include "ui/slot_editor.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -148,7 +145,7 @@ int KindOf(int step) {
 
 class CreatePages {
  public:
-  explicit CreatePages(UiRoutes& routes) : routes_(routes), host_(*routes.host) {}
+  explicit CreatePages(PageContext& routes) : routes_(routes), host_(*routes.host) {}
 
   void Start(const Request&, Response& res) {
     const std::string id = drafts_.Add({NewRecord(host_), {}});
@@ -383,21 +380,21 @@ class CreatePages {
     return out + "</tbody></table>";
   }
 
-  UiRoutes& routes_;
+  PageContext& routes_;
   const WebUiHost& host_;
   DraftStore drafts_;
 };
 
 }  // namespace
 
-void AddCreateRoutes(UiRoutes& routes) {
-  if (routes.host == nullptr || routes.host->plugins == nullptr) return;
-  auto pages = std::make_shared<CreatePages>(routes);
-  routes.get("/create", [pages](const httplib::Request& req, httplib::Response& res) { pages->Start(req, res); });
-  routes.get(R"(/create/([A-Za-z0-9-]+)/([a-z-]+))",
-             [pages](const httplib::Request& req, httplib::Response& res) { pages->Show(req, res); });
-  routes.post(R"(/create/([A-Za-z0-9-]+)/([a-z-]+))",
-              [pages](const httplib::Request& req, httplib::Response& res) { pages->Submit(req, res); });
+CreateWizardPages MakeCreateWizardPages(PageContext& context) {
+  if (context.host == nullptr || context.host->plugins == nullptr) return {};
+  auto pages = std::make_shared<CreatePages>(context);
+  return {
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Start(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Show(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Submit(req, res); },
+  };
 }
 
 }  // namespace vlm

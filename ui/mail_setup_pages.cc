@@ -41,7 +41,7 @@ struct MailSetup {
 };
 
 struct MailState {
-  explicit MailState(const UiRoutes& r)
+  explicit MailState(const PageContext& r)
       : host(r.host), token(r.token), flash(r.flash), command_mutex(r.command_mutex) {}
 
   std::shared_ptr<MailSetup> Open() {
@@ -284,14 +284,17 @@ void SubmitMailSetup(MailState& st, const httplib::Request& req, Response& res) 
 
 }  // namespace
 
-void AddMailSetupRoutes(UiRoutes& routes) {
-  auto st = std::make_shared<MailState>(routes);
-  routes.get("/setup/mail", [st](const httplib::Request&, Response& res) {
+MailSetupPages MakeMailSetupPages(PageContext& context) {
+  auto st = std::make_shared<MailState>(context);
+  MailSetupPages pages;
+  pages.open = [st](const httplib::Request&, Response& res) {
     const std::shared_ptr<MailSetup> setup = st->Open();
     SendHtml(res, MailSetupPage(*setup, {}, *st->token, {}));
-  });
-  routes.post(R"(/setup/mail/([A-Za-z0-9-]{1,64}))",
-              [st](const httplib::Request& req, Response& res) { SubmitMailSetup(*st, req, res); });
+  };
+  pages.submit = [st](const httplib::Request& req, Response& res) {
+    SubmitMailSetup(*st, req, res);
+  };
+  return pages;
 }
 
 }  // namespace vlm

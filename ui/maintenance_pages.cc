@@ -4,7 +4,6 @@
 #include "ui/html.h"
 #include "ui/pages.h"
 #include "ui/publisher_update.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -48,9 +47,9 @@ bool TakeInfoboxBit(const std::string& text, int* bit) {
   return true;
 }
 
-void UpdateNoticePage(UiRoutes& routes, const httplib::Request&, httplib::Response& res) {
-  const WebUiHost& host = *routes.host;
-  const std::string& token = *routes.token;
+void UpdateNoticePage(PageContext& context, const httplib::Request&, httplib::Response& res) {
+  const WebUiHost& host = *context.host;
+  const std::string& token = *context.token;
   std::string text;
   if (host.maintenance == nullptr || !host.maintenance->UpdateText(&text)) {
     SendHtml(res, MessagePage("Update Notice", Message(kNoUpdate), token, false));
@@ -76,9 +75,9 @@ void UpdateNoticePage(UiRoutes& routes, const httplib::Request&, httplib::Respon
   SendHtml(res, RenderPage(title, body, token, shown));
 }
 
-void StartUpgrade(UiRoutes& routes, const httplib::Request&, httplib::Response& res) {
-  const WebUiHost& host = *routes.host;
-  const std::string& token = *routes.token;
+void StartUpgrade(PageContext& context, const httplib::Request&, httplib::Response& res) {
+  const WebUiHost& host = *context.host;
+  const std::string& token = *context.token;
   std::string text;
   if (host.maintenance == nullptr || !host.maintenance->UpdateText(&text)) {
     SendHtml(res, MessagePage("Update Notice", Message(kNoUpdate), token, false), 404);
@@ -98,8 +97,8 @@ void StartUpgrade(UiRoutes& routes, const httplib::Request&, httplib::Response& 
   SendHtml(res, MessagePage("Update Notice", Message(kUpgrading), token, false));
 }
 
-void CloseInfobox(UiRoutes& routes, const httplib::Request& req, httplib::Response& res) {
-  WebUiHost& host = *routes.host;
+void CloseInfobox(PageContext& context, const httplib::Request& req, httplib::Response& res) {
+  WebUiHost& host = *context.host;
   int bit = 0;
   if (host.maintenance == nullptr || !TakeInfoboxBit(req.matches[1].str(), &bit)) {
     res.status = 404;
@@ -115,14 +114,14 @@ void CloseInfobox(UiRoutes& routes, const httplib::Request& req, httplib::Respon
                            : host.registry != nullptr &&
                                  host.registry->SetValue(SettingsKey("settings"), "infobox",
                                                          std::to_string(bits), &error);
-    if (!saved) routes.flash(error, true);
+    if (!saved) context.flash(error, true);
   }
   SeeOther(res, "/");
 }
 
-void PublisherUpdatesPage(UiRoutes& routes, const httplib::Request&, httplib::Response& res) {
-  const WebUiHost& host = *routes.host;
-  const std::string& token = *routes.token;
+void PublisherUpdatesPage(PageContext& context, const httplib::Request&, httplib::Response& res) {
+  const WebUiHost& host = *context.host;
+  const std::string& token = *context.token;
   if (DirectoryUrl(host).empty()) {
     res.status = 404;
     return;
@@ -150,26 +149,26 @@ void PublisherUpdatesPage(UiRoutes& routes, const httplib::Request&, httplib::Re
   SendHtml(res, RenderPage("Publisher Updates", body, token));
 }
 
-void PublisherUpdate(UiRoutes& routes, const httplib::Request& req, httplib::Response& res) {
-  WebUiHost& host = *routes.host;
+void PublisherUpdate(PageContext& context, const httplib::Request& req, httplib::Response& res) {
+  WebUiHost& host = *context.host;
   AlertRecord updated;
   std::string error;
   bool ok = false;
   {
-    std::lock_guard<std::mutex> changing(*routes.command_mutex);
+    std::lock_guard<std::mutex> changing(*context.command_mutex);
     const HttpOptions http =
         host.maintenance != nullptr ? host.maintenance->http : HttpOptions{};
     ok = UpdateFromPublisher(host, req.matches[1].str(), http, &updated, &error);
   }
   if (ok) {
-    routes.flash(FormatMessage(kPublisherUpdated, updated.name.c_str()), false);
+    context.flash(FormatMessage(kPublisherUpdated, updated.name.c_str()), false);
   } else {
-    routes.flash(error, true);
+    context.flash(error, true);
   }
   SeeOther(res, "/");
 }
 
-void TourPage(UiRoutes& routes, const httplib::Request&, httplib::Response& res) {
+void TourPage(PageContext& context, const httplib::Request&, httplib::Response& res) {
   const std::string body =
       "<section class=\"tour\">"
       "<h2>1. Gather</h2><p>Each notification gathers information on its schedule: from a web "
@@ -184,7 +183,7 @@ void TourPage(UiRoutes& routes, const httplib::Request&, httplib::Response& res)
       "a *.vlm file. Velmorant keeps running in the background when this page is closed.</p>"
       "</section><div class=\"buttons\"><a class=\"button default\" href=\"/\">Back to the "
       "list</a></div>";
-  SendHtml(res, RenderPage("Welcome to Velmorant", body, *routes.token));
+  SendHtml(res, RenderPage("Welcome to Velmorant", body, *context.token));
 }
 
 }  // namespace
@@ -218,21 +217,23 @@ std::string MaintenanceListBlock(const WebUiHost& host, const std::vector<Listed
   return out;
 }
 
-void AddMaintenanceRoutes(UiRoutes& routes) {
-  UiRoutes* r = &routes;
-  auto bind = [r](void (*page)(UiRoutes&, const httplib::Request&, httplib::Response&)) {
-    return [r, page](const httplib::Request& req, httplib::Response& res) { page(*r, req, res); };
+MaintenancePages MakeMaintenancePages(PageContext& context) {
+  PageContext* c = &context;
+  auto bind = [c](void (*page)(PageContext&, const httplib::Request&, httplib::Response&)) {
+    return [c, page](const httplib::Request& req, httplib::Response& res) { page(*c, req, res); };
   };
-  routes.get("/update-notice", bind(&UpdateNoticePage));
-  routes.post("/update-notice/upgrade", bind(&StartUpgrade));
-  routes.post("/update-notice/dismiss", [r](const httplib::Request&, httplib::Response& res) {
-    if (r->host->maintenance != nullptr) r->host->maintenance->DismissUpdate();
+  MaintenancePages pages;
+  pages.update_notice = bind(&UpdateNoticePage);
+  pages.upgrade = bind(&StartUpgrade);
+  pages.dismiss_update = [c](const httplib::Request&, httplib::Response& res) {
+    if (c->host->maintenance != nullptr) c->host->maintenance->DismissUpdate();
     SeeOther(res, "/");
-  });
-  routes.post(R"(/infobox/([0-9]+))", bind(&CloseInfobox));
-  routes.get("/tour", bind(&TourPage));
-  routes.get("/publisher-updates", bind(&PublisherUpdatesPage));
-  routes.post(R"(/alert/([^/]+)/publisher-update)", bind(&PublisherUpdate));
+  };
+  pages.close_infobox = bind(&CloseInfobox);
+  pages.tour = bind(&TourPage);
+  pages.publisher_updates = bind(&PublisherUpdatesPage);
+  pages.publisher_update = bind(&PublisherUpdate);
+  return pages;
 }
 
 }  // namespace vlm

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/alert_commands.h"
+#include "ui/page_context.h"
 #include "ui/ui_host.h"
 
 namespace vlm {
@@ -17,5 +18,18 @@ namespace vlm {
 // the way to publisher updates. Empty when there is nothing.
 std::string MaintenanceListBlock(const WebUiHost& host, const std::vector<ListedAlert>& alerts,
                                  std::string_view token);
+
+struct MaintenancePages {
+  UiHandler update_notice;      // GET: the update notice
+  UiHandler upgrade;            // POST: downloads and starts the upgrade
+  UiHandler dismiss_update;     // POST: hides the notice until the next one
+  UiHandler close_infobox;      // POST (box number): "do not show again"
+  UiHandler tour;               // GET: the welcome tour
+  UiHandler publisher_updates;  // GET: published notifications and their updates
+  UiHandler publisher_update;   // POST (id): takes a publisher's update
+};
+
+// `context` must outlive the handlers.
+MaintenancePages MakeMaintenancePages(PageContext& context);
 
 }  // namespace vlm

@@ -1,6 +1,5 @@
-// The property sheets of a notification: one tab per part (information,
-// status, schedule, tests, delivery options, failure notice), each saving
-// through its own command in property_sheets.h.
+#include "ui/property_pages.h"
+
 #include <httplib.h>
 
 #include "engine/alert_file.h"
@@ -16,7 +15,6 @@
 #include "ui/publisher_update.h"
 #include "ui/schedule_form.h"
 #include "ui/slot_editor.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -266,7 +264,7 @@ std::string FailurePanel(const WebUiHost& host, const AlertRecord& shown,
 
 class PropertyPages {
  public:
-  explicit PropertyPages(UiRoutes& routes) : routes_(routes), host_(*routes.host) {}
+  explicit PropertyPages(PageContext& routes) : routes_(routes), host_(*routes.host) {}
 
   void Redirect(const Request& req, Response& res) {
     SeeOther(res, "/alert/" + UrlSegment(req.matches[1].str()) + "/properties/information");
@@ -437,26 +435,22 @@ class PropertyPages {
     return SheetFrame(record, tab, Token(), panel, notice);
   }
 
-  UiRoutes& routes_;
+  PageContext& routes_;
   const WebUiHost& host_;
 };
 
 }  // namespace
 
-void AddPropertyRoutes(UiRoutes& routes) {
-  if (routes.host == nullptr || routes.host->plugins == nullptr) return;
-  auto pages = std::make_shared<PropertyPages>(routes);
-  const std::string tabs = "(information|status|schedule|tests|delivery|failure)";
-  routes.get(R"(/alert/([^/]+)/properties)",
-             [pages](const httplib::Request& req, httplib::Response& res) { pages->Redirect(req, res); });
-  routes.get(R"(/alert/([^/]+)/properties/)" + tabs,
-             [pages](const httplib::Request& req, httplib::Response& res) { pages->Show(req, res); });
-  routes.post(R"(/alert/([^/]+)/properties/)" + tabs,
-              [pages](const httplib::Request& req, httplib::Response& res) { pages->Submit(req, res); });
-  routes.get(R"(/alert/([^/]+)/properties/delivery/(format|send))",
-             [pages](const httplib::Request& req, httplib::Response& res) { pages->ShowSlot(req, res); });
-  routes.post(R"(/alert/([^/]+)/properties/delivery/(format|send))",
-              [pages](const httplib::Request& req, httplib::Response& res) { pages->SubmitSlot(req, res); });
+PropertySheetPages MakePropertySheetPages(PageContext& context) {
+  if (context.host == nullptr || context.host->plugins == nullptr) return {};
+  auto pages = std::make_shared<PropertyPages>(context);
+  return {
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Redirect(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Show(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->Submit(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->ShowSlot(req, res); },
+      [pages](const httplib::Request& req, httplib::Response& res) { pages->SubmitSlot(req, res); },
+  };
 }
 
 }  // namespace vlm

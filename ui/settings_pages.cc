@@ -1,10 +1,5 @@
-// The settings pages: Default Delivery, Logs, Email, Notifications and
-// Preferences, one tab each. A page reads and writes only its own values
-// through the settings store. A refused page comes back with the message
-// and what the user typed, except passwords, which never leave the program.
-// Values the running program can take over safely (the data quoted in run
-// logs, the mail server, the sender) apply at once; the page says so of
-// those that wait for the next start.
+#include "ui/settings_pages.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +14,6 @@
 #include "ui/html.h"
 #include "ui/page_messages.h"
 #include "ui/plugin_forms.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -609,42 +603,55 @@ std::string SheetHtml(const WebUiHost& host, const SettingsPage& page, const For
   return RenderPage(std::string("Settings: ") + page.title, body, token, notice);
 }
 
+// The page the address names, or null when the answer already says why
+// there is none.
+const SettingsPage* AddressedPage(const WebUiHost& host, const std::string& token,
+                                  const httplib::Request& req, httplib::Response& res) {
+  const SettingsPage* page = FindPage(req.matches[1]);
+  if (page == nullptr) {
+    res.status = 404;
+    return nullptr;
+  }
+  if (host.settings == nullptr) {
+    SendHtml(res, RenderPage("Settings", "", token, {Message(msg::kUiNoSettings), true}), 404);
+    return nullptr;
+  }
+  return page;
+}
+
 }  // namespace
 
-void AddSettingsRoutes(UiRoutes& routes) {
-  WebUiHost* host = routes.host;
-  const std::string* token = routes.token;
-  routes.get("/settings", [](const httplib::Request&, httplib::Response& res) { SeeOther(res, "/settings/delivery"); });
-  const std::string pattern = "/settings/(delivery|logs|email|notifications|preferences)";
-  routes.get(pattern, [host, token](const httplib::Request& req, httplib::Response& res) {
-    const SettingsPage& page = *FindPage(req.matches[1]);
-    if (host->settings == nullptr) {
-      SendHtml(res, RenderPage("Settings", "", *token, {Message(msg::kUiNoSettings), true}), 404);
-      return;
-    }
-    PageNotice notice;
-    if (req.has_param("saved")) notice.text = FormatMessage(msg::kUiSettingsSaved, page.title);
-    SendHtml(res, SheetHtml(*host, page, page.stored(*host), *token, notice));
-  });
+SettingsPages MakeSettingsPages(PageContext& context) {
+  WebUiHost* host = context.host;
+  const std::string* token = context.token;
   // One save at a time: pages share the registry file and the built-in
   // plug-ins' context.
   auto saving = std::make_shared<std::mutex>();
-  routes.post(pattern, [host, token, saving](const httplib::Request& req, httplib::Response& res) {
-    const SettingsPage& page = *FindPage(req.matches[1]);
-    if (host->settings == nullptr) {
-      SendHtml(res, RenderPage("Settings", "", *token, {Message(msg::kUiNoSettings), true}), 404);
-      return;
-    }
+  SettingsPages pages;
+  pages.first = [](const httplib::Request&, httplib::Response& res) {
+    SeeOther(res, "/settings/delivery");
+  };
+  pages.show = [host, token](const httplib::Request& req, httplib::Response& res) {
+    const SettingsPage* page = AddressedPage(*host, *token, req, res);
+    if (page == nullptr) return;
+    PageNotice notice;
+    if (req.has_param("saved")) notice.text = FormatMessage(msg::kUiSettingsSaved, page->title);
+    SendHtml(res, SheetHtml(*host, *page, page->stored(*host), *token, notice));
+  };
+  pages.save = [host, token, saving](const httplib::Request& req, httplib::Response& res) {
+    const SettingsPage* page = AddressedPage(*host, *token, req, res);
+    if (page == nullptr) return;
     FormValues fields(req.params.begin(), req.params.end());
     fields.erase("token");
     std::string message;
     std::lock_guard<std::mutex> lock(*saving);
-    if (!page.save(*host, *token, &fields, &message)) {
-      SendHtml(res, SheetHtml(*host, page, fields, *token, {message, !message.empty()}));
+    if (!page->save(*host, *token, &fields, &message)) {
+      SendHtml(res, SheetHtml(*host, *page, fields, *token, {message, !message.empty()}));
       return;
     }
-    SeeOther(res, std::string("/settings/") + page.page + "?saved=1");
-  });
+    SeeOther(res, std::string("/settings/") + page->page + "?saved=1");
+  };
+  return pages;
 }
 
 }  // namespace vlm

@@ -4,12 +4,25 @@
 #pragma once
 
 #include "ui/config_wizard_pages.h"
-#include "ui/ui_routes.h"
+#include "ui/page_context.h"
 
 namespace vlm {
 
-void AddMailSetupRoutes(UiRoutes& routes);
+struct MailSetupPages {
+  UiHandler open;    // GET: a new setup with an id of its own
+  UiHandler submit;  // POST (setup id): the form's test or OK
+};
+
+MailSetupPages MakeMailSetupPages(PageContext& context);
+
+struct TemplatePages {
+  UiHandler list;             // GET: the templates
+  UiHandler reminder;         // GET: the calendar reminder's form
+  UiHandler create_reminder;  // POST
+  UiHandler create_service;   // POST (service number)
+};
+
 // Service notifications are shown like an import before they are added.
-void AddTemplateRoutes(UiRoutes& routes, const ImportStarter& start_import);
+TemplatePages MakeTemplatePages(PageContext& context, const ImportStarter& start_import);
 
 }  // namespace vlm

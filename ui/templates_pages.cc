@@ -25,7 +25,7 @@ using httplib::Response;
 constexpr size_t kReminderNameLimit = 98;
 
 struct TemplateState {
-  explicit TemplateState(const UiRoutes& r, ImportStarter start)
+  explicit TemplateState(const PageContext& r, ImportStarter start)
       : host(r.host), token(r.token), flash(r.flash), command_mutex(r.command_mutex),
         start_import(std::move(start)) {}
   WebUiHost* host;
@@ -148,20 +148,22 @@ void CreateService(TemplateState& st, const httplib::Request& req, Response& res
 
 }  // namespace
 
-void AddTemplateRoutes(UiRoutes& routes, const ImportStarter& start_import) {
-  auto st = std::make_shared<TemplateState>(routes, start_import);
-  routes.get("/templates", [st](const httplib::Request&, Response& res) {
+TemplatePages MakeTemplatePages(PageContext& context, const ImportStarter& start_import) {
+  auto st = std::make_shared<TemplateState>(context, start_import);
+  TemplatePages pages;
+  pages.list = [st](const httplib::Request&, Response& res) {
     SendHtml(res, TemplatesPage(*st->token, {}));
-  });
-  routes.get("/templates/reminder", [st](const httplib::Request&, Response& res) {
+  };
+  pages.reminder = [st](const httplib::Request&, Response& res) {
     SendHtml(res, ReminderPage("", "", DefaultReminderSchedule(), *st->token, {}));
-  });
-  routes.post("/templates/reminder", [st](const httplib::Request& req, Response& res) {
+  };
+  pages.create_reminder = [st](const httplib::Request& req, Response& res) {
     SubmitReminder(*st, req, res);
-  });
-  routes.post(R"(/templates/service/(\d{1,2}))", [st](const httplib::Request& req, Response& res) {
+  };
+  pages.create_service = [st](const httplib::Request& req, Response& res) {
     CreateService(*st, req, res);
-  });
+  };
+  return pages;
 }
 
 }  // namespace vlm

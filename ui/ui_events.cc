@@ -7,7 +7,6 @@
 #include "platform/uuid.h"
 #include "ui/alert_commands.h"
 #include "ui/page_messages.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -306,15 +305,14 @@ std::shared_ptr<UiEvents> MakeMainWindowEvents(Registry& registry) {
   return std::make_shared<UiEvents>(std::move(options));
 }
 
-void AddEventRoutes(UiRoutes& routes) {
-  const std::shared_ptr<UiEvents> events = routes.host->events;
+UiHandler MakeEventStream(PageContext& context) {
+  const std::shared_ptr<UiEvents> events = context.host->events;
   if (!events) {
     // No queue: pages are told not to try again (204 ends an EventSource).
-    routes.get("/events", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    return;
+    return [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
   }
-  WebUiHost* host = routes.host;
-  std::mutex* command_mutex = routes.command_mutex;
+  WebUiHost* host = context.host;
+  std::mutex* command_mutex = context.command_mutex;
   events->SetAlertDeleter([host, command_mutex](const std::string& id) {
     // Under the commands' lock, like a delete from the list.
     std::lock_guard<std::mutex> changing(*command_mutex);
@@ -322,7 +320,7 @@ void AddEventRoutes(UiRoutes& routes) {
     if (IsAlertId(id)) DeleteAlert(*host, id, nullptr, &error);
   });
   auto guard = std::make_shared<DeleterGuard>(events);
-  routes.get("/events", [events, guard](const httplib::Request& req, httplib::Response& res) {
+  return [events, guard](const httplib::Request& req, httplib::Response& res) {
     auto stream = std::make_shared<Stream>();
     stream->events = events;
     // The browser's own reconnect names the last event; a page that was
@@ -337,7 +335,7 @@ void AddEventRoutes(UiRoutes& routes) {
         "text/event-stream",
         [stream](size_t, httplib::DataSink& sink) { return Provide(*stream, sink); },
         [stream](bool) { stream->events->CloseStream(stream->opened.stream); });
-  });
+  };
 }
 
 }  // namespace vlm

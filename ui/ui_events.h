@@ -27,6 +27,7 @@
 #include "delivery/desktop_notify.h"
 #include "engine/ui_messages.h"
 #include "platform/registry.h"
+#include "ui/page_context.h"
 
 namespace vlm {
 
@@ -123,5 +124,11 @@ class UiEvents : public UiMessageSink {
 // unless the Preferences turn them off (settings\desktopNotify "0", read at
 // each pop-up).
 std::shared_ptr<UiEvents> MakeMainWindowEvents(Registry& registry);
+
+// GET /events: the stream of host->events to one page, or 204 (no more
+// tries) when the host has no queue. Makes the queue's deleter delete under
+// the commands' lock, like a delete from the list, for as long as the
+// handler lives.
+UiHandler MakeEventStream(PageContext& context);
 
 }  // namespace vlm

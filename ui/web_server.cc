@@ -22,8 +22,8 @@
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
+#include "ui/routes.h"
 #include "ui/schedule_form.h"
-#include "ui/ui_routes.h"
 
 namespace vlm {
 namespace {
@@ -181,7 +181,7 @@ struct WebUi::Impl {
   void Exit(const Request& req, Response& res);
 
   WebUiHost host;
-  UiRoutes routes;  // what the groups of pages were handed
+  PageContext context;  // what the page modules were handed
   std::string token;
   int port = 0;
   // Refusals before any route: a head too slow, too large, or a client
@@ -296,32 +296,34 @@ void WebUi::Impl::Routes() {
     SendHtml(res, MessagePage("Velmorant", Message(msg::kUiInternalError), {}, true), 500);
   });
 
-  auto bind = [this](void (Impl::*page)(const Request&, Response&)) {
+  auto bind = [this](void (Impl::*page)(const Request&, Response&)) -> UiHandler {
     return [this, page](const Request& req, Response& res) { (this->*page)(req, res); };
   };
-  server.Get("/", bind(&Impl::List));
-  server.Get(R"(/look/([A-Za-z0-9_-]+\.(css|js|svg|png|ico)))", bind(&Impl::Look));
-  Post(R"(/alert/([^/]+)/(enable|disable|delete|duplicate|test))", bind(&Impl::Command));
-  server.Get(R"(/alert/([^/]+)/export)", bind(&Impl::Export));
-  server.Get(R"(/alert/([^/]+)/schedule)", bind(&Impl::ScheduleSheet));
-  Post(R"(/alert/([^/]+)/schedule)", bind(&Impl::ScheduleSubmit));
-  server.Get("/activity", bind(&Impl::Activity));
-  Post("/exit", bind(&Impl::Exit));
-
-  routes.host = &host;
-  routes.token = &token;
-  routes.server = &server;
-  routes.get = [this](const std::string& pattern, UiHandler handler) {
-    server.Get(pattern, std::move(handler));
-  };
-  routes.post = [this](const std::string& pattern, UiHandler handler) {
-    Post(pattern, std::move(handler));
-  };
-  routes.flash = [this](std::string text, bool error) { Flash(std::move(text), error); };
-  routes.command_mutex = &command_mutex;
-  for (auto group : {&AddCreateRoutes, &AddPropertyRoutes, &AddSettingsRoutes, &AddEventRoutes,
-                     &AddMaintenanceRoutes, &AddSetupRoutes}) {
-    group(routes);
+  const ListPages own = {bind(&Impl::List),          bind(&Impl::Look),
+                         bind(&Impl::Command),       bind(&Impl::Export),
+                         bind(&Impl::ScheduleSheet), bind(&Impl::ScheduleSubmit),
+                         bind(&Impl::Activity),      bind(&Impl::Exit)};
+  context.host = &host;
+  context.token = &token;
+  context.flash = [this](std::string text, bool error) { Flash(std::move(text), error); };
+  context.command_mutex = &command_mutex;
+  // Every route is in ui/routes.cc; Screen (before routing) and Post are
+  // the gate in front of all of them.
+  for (UiRoute& route : MainWindowRoutes(context, own)) {
+    if (!route.handler) continue;  // a module this host cannot offer
+    switch (route.kind) {
+      case UiRoute::kGet:
+        server.Get(route.pattern, std::move(route.handler));
+        break;
+      case UiRoute::kPost:
+        Post(route.pattern, std::move(route.handler));
+        break;
+      case UiRoute::kFrame:
+        // Screen lets only these addresses through without the cookie.
+        server.Get(route.pattern, route.handler);
+        server.Post(route.pattern, std::move(route.handler));
+        break;
+    }
   }
 }
 

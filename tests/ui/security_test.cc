@@ -1,9 +1,13 @@
 // The main window's guards over every command, the settings pages included:
 // the form token, the Host and Origin checks and the bound on bodies. A
 // refused request must change nothing at all.
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "settings_ui_fixture.h"
+#include "ui/config_wizard_pages.h"
+#include "ui/routes.h"
 
 namespace vlm::test {
 namespace {
@@ -86,6 +90,64 @@ TEST_F(SecurityTest, EveryCommandWithoutTheFormTokenIsRefused) {
     EXPECT_EQ(result->status, 403) << route.path << " as multipart";
     ExpectUntouched(route.path);
   }
+}
+
+// The route table itself, not a list kept by hand: every command in it has
+// an address here and none acts without the form token, and the only routes
+// that skip the token are the ones the cookie check lets a wizard frame reach.
+TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
+  const std::vector<std::string> commands = {
+      "/alert/a1/enable",
+      "/alert/a1/schedule",
+      "/exit",
+      "/create/d1/source",
+      "/alert/a1/properties/information",
+      "/alert/a1/properties/delivery/send",
+      "/settings/logs",
+      "/update-notice/upgrade",
+      "/update-notice/dismiss",
+      "/infobox/1",
+      "/alert/a1/publisher-update",
+      "/import",
+      "/import/url",
+      "/import/confirm",
+      "/wizard/w1/page",
+      "/wizard/w1/cancel",
+      "/wizard/w1/resume",
+      "/setup/mail/m1",
+      "/templates/reminder",
+      "/templates/service/1",
+  };
+  const std::string frame = "/wizard-frame/w1/page.html";
+  WebUiHost host;
+  host.registry = &registry_;
+  host.plugins = &plugins_;
+  const std::string token = "x";
+  std::mutex command_mutex;
+  PageContext context{&host, &token, [](std::string, bool) {}, &command_mutex};
+  const UiHandler stub = [](const httplib::Request&, httplib::Response&) {};
+  const ListPages list{stub, stub, stub, stub, stub, stub, stub, stub};
+  int checked = 0;
+  for (const UiRoute& route : MainWindowRoutes(context, list)) {
+    ASSERT_TRUE(route.handler) << route.pattern;
+    const std::regex pattern(route.pattern);
+    if (route.kind == UiRoute::kFrame) {
+      EXPECT_TRUE(std::regex_match(frame, pattern) && IsWizardFramePath(frame)) << route.pattern;
+      continue;
+    }
+    if (route.kind != UiRoute::kPost) continue;
+    const auto sample = std::find_if(commands.begin(), commands.end(), [&](const std::string& path) {
+      return std::regex_match(path, pattern);
+    });
+    ASSERT_NE(sample, commands.end()) << route.pattern << " has no address in this test";
+    auto result = client_->Post(*sample, Browser(), httplib::Params{});
+    ASSERT_TRUE(result) << *sample;
+    EXPECT_EQ(result->status, 403) << *sample;
+    EXPECT_FALSE(Contains(result->body, ui_->token())) << *sample;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(commands.size())) << "an address here matches no command";
+  ExpectUntouched("commands without the form token");
 }
 
 TEST_F(SecurityTest, SettingsPagesRefuseForeignPlacesAndMissingCookies) {
