@@ -76,7 +76,9 @@ class DiskContractTest : public ::testing::TestWithParam<bool> {
   Disk& disk() { return GetParam() ? static_cast<Disk&>(memory_) : RealDisk(); }
   std::string Root() const { return GetParam() ? "/root" : dir_.path(); }
   void SetUp() override {
-    if (GetParam()) ASSERT_TRUE(memory_.MakeDirs(Root(), nullptr));
+    if (GetParam()) {
+      ASSERT_TRUE(memory_.MakeDirs(Root(), nullptr));
+    }
   }
 
   test::TempDir dir_;
