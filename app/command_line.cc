@@ -182,7 +182,7 @@ int RunCommandLine(int argc, char** argv) {
         return Usage("unexpected argument " + args[i]);
       }
     }
-    return UninstallCommand(startup, code, yes);
+    return UninstallCommand(startup, code, yes, RealDisk());
   }
   if (first == "--list") {
     if (args.size() != 1) return Usage("--list takes no argument");

@@ -1,11 +1,9 @@
 #include "app/uninstall.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -21,8 +19,6 @@
 
 namespace vlm {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr auto kInstanceStopLimit = std::chrono::seconds(10);
 constexpr int kMaxCodeText = 100;
@@ -82,6 +78,9 @@ bool IsAtOrAbove(const std::string& folder, const std::string& path) {
 }
 
 struct Uninstaller {
+  explicit Uninstaller(Disk& d) : disk(d) {}
+
+  Disk& disk;
   bool all_removed = true;
   // Folders whose removal would take things that are not ours with them:
   // "/", the home folder, the base and program folders and everything above.
@@ -89,16 +88,15 @@ struct Uninstaller {
   std::set<std::string, std::less<>> ids;
 
   void Say(const std::string& text) { std::printf("%s\n", text.c_str()); }
-  void Failed(const std::string& path, const std::error_code& error) {
+  void Failed(const std::string& path, const std::string& reason) {
     all_removed = false;
     std::fprintf(stderr, "%s\n",
-                 FormatMessage(msg::kUninstallCannot, path.c_str(), error.message().c_str()).c_str());
+                 FormatMessage(msg::kUninstallCannot, path.c_str(), reason.c_str()).c_str());
   }
 
-  static std::string Resolved(const std::string& path) {
-    std::error_code error;
-    const fs::path canonical = fs::canonical(path, error);
-    return error ? path : canonical.string();
+  std::string Resolved(const std::string& path) const {
+    std::string resolved;
+    return disk.ResolvePath(path, &resolved) ? resolved : path;
   }
 
   bool IsGuarded(const std::string& resolved) const {
@@ -113,10 +111,9 @@ struct Uninstaller {
   }
 
   void CollectIds(const std::string& data_folder) {
-    std::error_code error;
-    for (fs::directory_iterator it(data_folder, error), end; !error && it != end;
-         it.increment(error)) {
-      const std::string name = it->path().filename().string();
+    std::vector<std::string> names;
+    disk.ListFolder(data_folder, &names, nullptr);
+    for (const std::string& name : names) {
       if (StartsWith(name, "alert_") && EndsWith(name, ".pts")) {
         ids.insert(name.substr(6, name.size() - 10));
       }
@@ -124,10 +121,11 @@ struct Uninstaller {
   }
 
   void RemoveFile(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (::unlink(path.c_str()) != 0) {
-      Failed(path, std::error_code(errno, std::generic_category()));
+    const Disk::PathKind kind = disk.KindOf(path);
+    if (kind == Disk::PathKind::kNone || kind == Disk::PathKind::kFolder) return;
+    std::string reason;
+    if (!disk.RemovePath(path, &reason)) {
+      Failed(path, reason);
       return;
     }
     Say(FormatMessage(msg::kUninstallRemoved, path.c_str()));
@@ -139,45 +137,44 @@ struct Uninstaller {
   template <typename IsOwn>
   void RemoveFolder(const std::string& folder, const std::vector<std::string>& defaults,
                     IsOwn is_own) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return;
+    using Kind = Disk::PathKind;
+    const Kind kind = disk.KindOf(folder);
+    if (kind == Kind::kNone) return;
     const std::string resolved = Resolved(folder);
     bool is_default = false;
     for (const std::string& d : defaults) is_default = is_default || folder == d;
     // A link is followed to remove our files, but what it points at is not ours.
-    const bool guarded_folder = IsGuarded(resolved) || S_ISLNK(st.st_mode);
-    std::error_code error;
-    if (is_default && S_ISDIR(st.st_mode) && !guarded_folder) {
-      fs::remove_all(folder, error);
-      if (error) return Failed(folder, error);
+    const bool guarded_folder = IsGuarded(resolved) || kind == Kind::kLink;
+    std::string reason;
+    if (is_default && kind == Kind::kFolder && !guarded_folder) {
+      if (!RemoveTree(disk, folder, &reason)) return Failed(folder, reason);
       return Say(FormatMessage(msg::kUninstallRemoved, folder.c_str()));
     }
-    if (!fs::is_directory(resolved, error)) return;
+    if (!disk.IsDirectory(resolved)) return;
 
     bool foreign = false;
     std::vector<std::string> own;
-    for (fs::directory_iterator it(resolved, error), end; !error && it != end;
-         it.increment(error)) {
-      const fs::file_status status = it->symlink_status(error);
-      if (error) break;
-      const std::string name = it->path().filename().string();
-      const bool plain = fs::is_regular_file(status) || fs::is_symlink(status);
+    std::vector<std::string> names;
+    if (!disk.ListFolder(resolved, &names, &reason)) return Failed(resolved, reason);
+    for (const std::string& name : names) {
+      const std::string path = JoinPath(resolved, name);
+      const Kind entry = disk.KindOf(path);
+      const bool plain = entry == Kind::kFile || entry == Kind::kLink;
       if (plain && is_own(std::string_view(name))) {
-        own.push_back(it->path().string());
+        own.push_back(path);
       } else {
         foreign = true;
       }
     }
-    if (error) return Failed(resolved, error);
     for (const std::string& path : own) {
-      if (::unlink(path.c_str()) != 0) {
-        Failed(path, std::error_code(errno, std::generic_category()));
+      if (!disk.RemovePath(path, &reason)) {
+        Failed(path, reason);
         foreign = true;
       }
     }
     if (guarded_folder) return Say(FormatMessage(msg::kUninstallNotOurs, folder.c_str()));
     if (foreign) return Say(FormatMessage(msg::kUninstallKeptForeign, folder.c_str()));
-    if (!fs::remove(resolved, error) || error) return Failed(resolved, error);
+    if (!disk.RemovePath(resolved, &reason)) return Failed(resolved, reason);
     Say(FormatMessage(msg::kUninstallRemoved, folder.c_str()));
   }
 };
@@ -232,7 +229,7 @@ bool IsOwnTempFile(std::string_view name) {
          IsFallbackName(stem);
 }
 
-int UninstallCommand(Startup& startup, const std::string& code, bool yes) {
+int UninstallCommand(Startup& startup, const std::string& code, bool yes, Disk& disk) {
   int exit_code = 0;
   if (!Confirm(yes, &exit_code)) return exit_code;
 
@@ -245,7 +242,7 @@ int UninstallCommand(Startup& startup, const std::string& code, bool yes) {
                                     : msg::kUninstallStillRunning));
   }
 
-  Uninstaller u;
+  Uninstaller u(disk);
   const Folders& f = startup.folders();
   u.Guard("/");
   u.Guard(EnvOr("HOME", "/"));
@@ -268,11 +265,11 @@ int UninstallCommand(Startup& startup, const std::string& code, bool yes) {
   }
 
   const std::string autostart = AutostartPath();
-  if (RealDisk().PathExists(autostart)) {
-    if (RemoveAutostartEntry(RealDisk(), autostart)) {
+  if (disk.PathExists(autostart)) {
+    if (RemoveAutostartEntry(disk, autostart)) {
       u.Say(FormatMessage(msg::kUninstallAutostart, autostart.c_str()));
     } else {
-      u.Failed(autostart, std::error_code(errno, std::generic_category()));
+      u.Failed(autostart, std::error_code(errno, std::generic_category()).message());
     }
   }
 
@@ -289,7 +286,7 @@ int UninstallCommand(Startup& startup, const std::string& code, bool yes) {
   u.RemoveFolder(f.look, {f.look}, [](std::string_view) { return false; });
   u.RemoveFile(JoinPath(f.base, "test.wav"));
   // The per-user folder that held the defaults, once they are gone.
-  if (!u.IsGuarded(Uninstaller::Resolved(user_root)) && ::rmdir(user_root.c_str()) == 0) {
+  if (!u.IsGuarded(u.Resolved(user_root)) && disk.RemoveEmptyFolder(user_root)) {
     u.Say(FormatMessage(msg::kUninstallRemoved, user_root.c_str()));
   }
 

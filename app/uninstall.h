@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/startup.h"
+#include "platform/disk.h"
 
 namespace vlm {
 
@@ -22,6 +23,7 @@ bool IsOwnTempFile(std::string_view name);
 // Asks on the terminal unless `yes`; without a terminal and without `yes`
 // it refuses (exit code 2). `code` is the installer's product code, which
 // names nothing on this system. Returns the exit code.
-int UninstallCommand(Startup& startup, const std::string& code, bool yes);
+// Every file goes through `disk`.
+int UninstallCommand(Startup& startup, const std::string& code, bool yes, Disk& disk);
 
 }  // namespace vlm

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -213,9 +212,14 @@ const char* MultipartName(MultipartKind kind) {
   }
 }
 
-std::map<std::string, std::string> LoadMimeTypes() {
+std::map<std::string, std::string> LoadMimeTypes(Disk& disk) {
   std::map<std::string, std::string> types;
-  std::ifstream in("/etc/mime.types");
+  std::string text;
+  // An unreadable database leaves every name unknown.
+  if (!disk.ReadFile("/etc/mime.types", std::numeric_limits<size_t>::max(), &text, nullptr)) {
+    return types;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -253,7 +257,7 @@ void HeaderList::Add(std::string name, std::string value) {
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
-MailMessage::MailMessage() : created_(ToCalendar(Now())) {
+MailMessage::MailMessage(Disk& disk) : disk_(&disk), created_(ToCalendar(Now())) {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
@@ -346,13 +350,13 @@ std::string MailMessage::Compose() {
   for (const MailAttachment& attachment : attachments_) {
     std::string data;
     std::string error;
-    if (!RealDisk().ReadFile(attachment.path, std::numeric_limits<size_t>::max(), &data, &error)) {
+    if (!disk_->ReadFile(attachment.path, std::numeric_limits<size_t>::max(), &data, &error)) {
       continue;  // unreadable files are left out silently
     }
     const std::string name =
         SafeLine(attachment.display_name.empty() ? FileNamePart(attachment.path) : attachment.display_name);
     if (multipart) out += "\r\n--" + outer + "\r\n";
-    const std::string type = attachment.content_type.empty() ? ContentTypeForName(name)
+    const std::string type = attachment.content_type.empty() ? ContentTypeForName(name, *disk_)
                                                              : SafeLine(attachment.content_type);
     out += "Content-Type: " + type;
     if (StartsWithTextType(type)) out += ";\r\n\tcharset=\"" + SafeLine(attachment.charset) + "\"";
@@ -516,8 +520,8 @@ std::string FormatMailDate(const CalendarTime& when, int zone_offset) {
                    magnitude);
 }
 
-std::string ContentTypeForName(std::string_view display_name) {
-  static const std::map<std::string, std::string> types = LoadMimeTypes();
+std::string ContentTypeForName(std::string_view display_name, Disk& disk) {
+  static const std::map<std::string, std::string> types = LoadMimeTypes(disk);
   const size_t dot = display_name.find('.');
   if (dot != std::string_view::npos) {
     const auto it = types.find(LowerAscii(display_name.substr(dot + 1)));

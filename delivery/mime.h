@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/timestamp.h"
 
 namespace vlm {
@@ -54,8 +55,8 @@ class HeaderList {
 class MailMessage {
  public:
   // Takes the creation time (the clock seam of platform/timestamp.h) and the
-  // local zone offset now.
-  MailMessage();
+  // local zone offset now. Attachments are read through `disk` when composed.
+  explicit MailMessage(Disk& disk = RealDisk());
 
   void set_from(MailAddress from) { from_ = std::move(from); }
   void set_to(MailAddress to) { to_ = std::move(to); }
@@ -82,6 +83,7 @@ class MailMessage {
  private:
   void ApplyStandardHeaders();
 
+  Disk* disk_;
   MailAddress from_;
   MailAddress to_;
   std::string subject_;
@@ -113,8 +115,9 @@ bool Base64Decode(std::string_view text, std::string* data);
 int ZoneOffsetFromBias(int bias_minutes);
 // "Fri, 5 Dec 2025 9:05:07 -0500".
 std::string FormatMailDate(const CalendarTime& when, int zone_offset);
-// From the system's MIME database; "application/octet-stream" when unknown.
-std::string ContentTypeForName(std::string_view display_name);
+// From the system's MIME database, read through `disk` at the first call
+// and kept; "application/octet-stream" when unknown.
+std::string ContentTypeForName(std::string_view display_name, Disk& disk = RealDisk());
 
 // Seams for deterministic tests: the millisecond tick count in boundaries
 // and the computer name given in HELO/EHLO. Each setter returns the

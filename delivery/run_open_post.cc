@@ -1,9 +1,5 @@
 #include "delivery/run_open_post.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -45,23 +41,11 @@ std::string_view AsText(std::string_view data) {
   return zero == std::string_view::npos ? data : data.substr(0, zero);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool CanOpen(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer cannot hang the dialog.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-// Whether the dialog's application can be found: a path must open, a bare
-// name must be an executable file somewhere on PATH.
-bool ApplicationExists(const std::string& application) {
-  if (application.find('/') != std::string::npos) return CanOpen(application);
+// Whether the dialog's application can be found: a path must open (without
+// waiting, so that a FIFO cannot hang the dialog), a bare name must be an
+// executable file somewhere on PATH.
+bool ApplicationExists(const std::string& application, Disk& disk) {
+  if (application.find('/') != std::string::npos) return disk.CanOpenForReading(application);
   const char* path = std::getenv("PATH");
   std::string_view rest = path != nullptr ? path : "";
   while (true) {
@@ -69,7 +53,7 @@ bool ApplicationExists(const std::string& application) {
     std::string folder(rest.substr(0, colon));
     if (folder.empty()) folder = ".";
     const std::string candidate = JoinPath(folder, application);
-    if (IsRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (disk.FileExists(candidate) && disk.CanExecute(candidate)) return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
@@ -78,14 +62,15 @@ bool ApplicationExists(const std::string& application) {
 // The shell's "open" verb: a program is started with its parameters; a
 // document is handed to xdg-open, which starts its application. Returns a
 // shell result (above 32: started).
-int ShellOpen(ProcessStarter& starter, const RunConfig& config, std::unique_ptr<Process>* process) {
+int ShellOpen(ProcessStarter& starter, Disk& disk, const RunConfig& config,
+              std::unique_ptr<Process>* process) {
   StartRequest request;
   request.program = ExpandEnvironment(config.application);
   request.arguments = SplitCommandLine(config.parameters);
   request.detached = !config.is_foreground;
   std::string ignored;
   if (starter.Start(request, process, &ignored)) return kShellStarted;
-  if (!IsRegularFile(request.program)) return kShellFileNotFound;
+  if (!disk.FileExists(request.program)) return kShellFileNotFound;
   StartRequest open;
   open.program = "xdg-open";
   open.arguments = {request.program};
@@ -94,10 +79,10 @@ int ShellOpen(ProcessStarter& starter, const RunConfig& config, std::unique_ptr<
 }
 
 // save_into, when set, gets the bytes as they were handed over.
-void SaveInto(const RunConfig& config, std::string_view bytes, std::string* message) {
+void SaveInto(Disk& disk, const RunConfig& config, std::string_view bytes, std::string* message) {
   if (config.save_into.empty()) return;
   std::string ignored;
-  if (!RealDisk().WriteFile(config.save_into, bytes, &ignored)) {
+  if (!disk.WriteFile(config.save_into, bytes, &ignored)) {
     *message = FormatMessage(kCannotSave, config.save_into.c_str());
   }
 }
@@ -155,12 +140,12 @@ std::string WriteRunConfig(const RunConfig& config) {
 }
 
 bool SendRun(std::string_view configuration, std::string_view message, ProcessStarter& starter,
-             std::string* out_message, std::string* error) {
+             std::string* out_message, std::string* error, Disk& disk) {
   const RunConfig config = ReadRunConfig(configuration);
-  SaveInto(config, message, out_message);
+  SaveInto(disk, config, message, out_message);
   // Not waited for: a program that outlives the delivery is reaped when it ends.
   std::unique_ptr<Process> process;
-  const int result = ShellOpen(starter, config, &process);
+  const int result = ShellOpen(starter, disk, config, &process);
   if (result <= 32) {
     *error = FormatMessage(kCannotRun, result);
     return false;
@@ -168,9 +153,9 @@ bool SendRun(std::string_view configuration, std::string_view message, ProcessSt
   return true;
 }
 
-void CleanupRun(std::string_view configuration) {
+void CleanupRun(std::string_view configuration, Disk& disk) {
   const RunConfig config = ReadRunConfig(configuration);
-  if (config.clean_up && !config.save_into.empty()) RealDisk().RemoveFile(config.save_into);
+  if (config.clean_up && !config.save_into.empty()) disk.RemoveFile(config.save_into);
 }
 
 std::string SendRunDescription() { return Message(msg::kDescribeSendRun); }
@@ -180,11 +165,12 @@ std::string RunSpecificDescription(std::string_view configuration) {
 }
 
 bool TestRun(std::string_view configuration, std::string_view data, ProcessStarter& starter,
-             std::chrono::milliseconds wait, std::string* message, std::string* error) {
+             std::chrono::milliseconds wait, std::string* message, std::string* error,
+             Disk& disk) {
   const RunConfig config = ReadRunConfig(configuration);
-  SaveInto(config, data, message);
+  SaveInto(disk, config, data, message);
   std::unique_ptr<Process> process;
-  const int result = ShellOpen(starter, config, &process);
+  const int result = ShellOpen(starter, disk, config, &process);
   if (result <= 32) {
     *error = FormatMessage(kCannotRun, result);
     return false;
@@ -281,7 +267,7 @@ std::string SendPostSpecificDescription(std::string_view configuration) {
   return FormatMessage(kPostSite, parts.host.c_str());
 }
 
-SenderDialogCheck CheckRunDialog(const RunDialogFields& fields) {
+SenderDialogCheck CheckRunDialog(const RunDialogFields& fields, Disk& disk) {
   if (fields.application.empty()) return Refuse(kAppMissing);
   RunConfig config;
   config.application = ExpandEnvironment(fields.application);
@@ -293,7 +279,7 @@ SenderDialogCheck CheckRunDialog(const RunDialogFields& fields) {
   }
   config.is_foreground = fields.is_foreground;
   SenderDialogCheck check = Accept(WriteRunConfig(config));
-  if (!ApplicationExists(config.application)) {
+  if (!ApplicationExists(config.application, disk)) {
     check.outcome = SenderDialogCheck::Outcome::kAsk;
     check.message = FormatMessage(msg::kAppNotFound, config.application.c_str());
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
 #include "platform/process.h"
 #include "plugins/http_request.h"
 
@@ -50,9 +51,9 @@ std::string WriteRunConfig(const RunConfig& config);
 // written gives `message` 650 and the start goes on; a start that fails
 // gives `error` 651 with the shell result.
 bool SendRun(std::string_view configuration, std::string_view message, ProcessStarter& starter,
-             std::string* out_message, std::string* error);
+             std::string* out_message, std::string* error, Disk& disk = RealDisk());
 // Deletes save_into when clean_up is set.
-void CleanupRun(std::string_view configuration);
+void CleanupRun(std::string_view configuration, Disk& disk = RealDisk());
 std::string SendRunDescription();
 // "Runs <application>"; the run test describes itself the same way.
 std::string RunSpecificDescription(std::string_view configuration);
@@ -62,7 +63,8 @@ std::string RunSpecificDescription(std::string_view configuration);
 // program still running, -1 for one whose status cannot be read) fails
 // with 695.
 bool TestRun(std::string_view configuration, std::string_view data, ProcessStarter& starter,
-             std::chrono::milliseconds wait, std::string* message, std::string* error);
+             std::chrono::milliseconds wait, std::string* message, std::string* error,
+             Disk& disk = RealDisk());
 std::string TestRunDescription();
 
 struct OpenConfig {
@@ -122,7 +124,7 @@ struct RunDialogFields {
 // and with the save box the file too (105); both are stored with the
 // environment expanded. An application that cannot be found is asked
 // about (648).
-SenderDialogCheck CheckRunDialog(const RunDialogFields& fields);
+SenderDialogCheck CheckRunDialog(const RunDialogFields& fields, Disk& disk = RealDisk());
 
 struct OpenDialogFields {
   std::string file_path;

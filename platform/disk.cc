@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <map>
 #include <set>
@@ -292,11 +295,171 @@ class RealDiskImpl : public Disk {
     *resolved = real.get();
     return true;
   }
+
+  bool CanOpenForReading(const std::string& path) override {
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    return file.valid();
+  }
+
+  bool CanExecute(const std::string& path) override { return ::access(path.c_str(), X_OK) == 0; }
+
+  WholeRead ReadWholeFile(const std::string& path, size_t limit, std::string* contents) override {
+    contents->clear();
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.valid()) return WholeRead::kCannotOpen;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return WholeRead::kCannotRead;
+    const size_t size = static_cast<size_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)), limit));
+    contents->resize(size);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::read(file.get(), contents->data() + done, size - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        contents->clear();
+        return WholeRead::kCannotRead;
+      }
+      if (got == 0) break;  // shrank meanwhile: only what is there
+      done += static_cast<size_t>(got);
+    }
+    contents->resize(done);
+    return WholeRead::kRead;
+  }
+
+  bool ReadFileTail(const std::string& path, size_t limit, std::string* contents,
+                    bool* cut) override {
+    contents->clear();
+    *cut = false;
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.valid()) return false;
+    const off_t size = ::lseek(file.get(), 0, SEEK_END);
+    if (size < 0) return true;
+    off_t from = 0;
+    if (static_cast<std::uint64_t>(size) > limit) {
+      from = size - static_cast<off_t>(limit);
+      *cut = true;
+    }
+    contents->resize(static_cast<size_t>(size - from));
+    size_t done = 0;
+    while (done < contents->size()) {
+      const ssize_t got = ::pread(file.get(), contents->data() + done, contents->size() - done,
+                                  from + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    contents->resize(done);
+    return true;
+  }
+
+  bool SetMode(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  }
+
+  PathKind KindOf(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return PathKind::kNone;
+    if (S_ISREG(st.st_mode)) return PathKind::kFile;
+    if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
+    if (S_ISLNK(st.st_mode)) return PathKind::kLink;
+    return PathKind::kOther;
+  }
+
+  bool ListFolder(const std::string& folder, std::vector<std::string>* names,
+                  std::string* error) override {
+    names->clear();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
+    if (errno != 0) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool RemovePath(const std::string& path, std::string* error) override {
+    if (::remove(path.c_str()) == 0) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
 };
 
 }  // namespace
 
 bool Disk::RemoveEmptyFolder(const std::string&) { return false; }
+
+bool Disk::CanOpenForReading(const std::string& path) {
+  std::string nothing;
+  return ReadFile(path, 0, &nothing, nullptr);
+}
+
+bool Disk::CanExecute(const std::string&) { return false; }
+
+Disk::WholeRead Disk::ReadWholeFile(const std::string& path, size_t limit,
+                                    std::string* contents) {
+  if (ReadFile(path, limit, contents, nullptr)) return WholeRead::kRead;
+  contents->clear();
+  return WholeRead::kCannotOpen;
+}
+
+bool Disk::ReadFileTail(const std::string& path, size_t limit, std::string* contents,
+                        bool* cut) {
+  *cut = false;
+  if (!ReadFile(path, std::numeric_limits<size_t>::max(), contents, nullptr)) {
+    contents->clear();
+    return false;
+  }
+  if (contents->size() > limit) {
+    contents->erase(0, contents->size() - limit);
+    *cut = true;
+  }
+  return true;
+}
+
+bool Disk::SetMode(const std::string&, unsigned) { return false; }
+
+Disk::PathKind Disk::KindOf(const std::string& path) {
+  if (IsDirectory(path)) return PathKind::kFolder;
+  if (FileExists(path)) return PathKind::kFile;
+  return PathExists(path) ? PathKind::kOther : PathKind::kNone;
+}
+
+bool Disk::ListFolder(const std::string& folder, std::vector<std::string>* names,
+                      std::string* error) {
+  if (ListFiles(folder, names)) return true;
+  if (error) *error = "cannot be read";
+  return false;
+}
+
+bool Disk::RemovePath(const std::string& path, std::string* error) {
+  if (RemoveFile(path) || RemoveEmptyFolder(path)) return true;
+  if (error) *error = "cannot be removed";
+  return false;
+}
+
+bool RemoveTree(Disk& disk, const std::string& path, std::string* error) {
+  const Disk::PathKind kind = disk.KindOf(path);
+  if (kind == Disk::PathKind::kNone) return true;
+  if (kind == Disk::PathKind::kFolder) {
+    std::vector<std::string> names;
+    if (!disk.ListFolder(path, &names, error)) return false;
+    for (const std::string& name : names) {
+      if (!RemoveTree(disk, JoinPath(path, name), error)) return false;
+    }
+  }
+  return disk.RemovePath(path, error);
+}
 
 bool Disk::WriteFiles(const std::vector<FileWrite>& files, std::string* error) {
   bool all = true;

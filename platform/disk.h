@@ -59,6 +59,39 @@ class Disk {
   virtual bool PathExists(const std::string& path) = 0;
   // The canonical absolute path, links resolved; false when it does not exist.
   virtual bool ResolvePath(const std::string& path, std::string* resolved) = 0;
+
+  // The operations below have a default (the answer of a disk that has
+  // nothing, or one built on those above), so that a fake made for one
+  // purpose need not spell them out.
+
+  // Whether the file opens for reading, without waiting: a FIFO with no
+  // writer must not hang the caller.
+  virtual bool CanOpenForReading(const std::string& path);
+  // Whether this process may execute the path.
+  virtual bool CanExecute(const std::string& path);
+  // Reads what the file holds when it is opened: as many bytes as its size
+  // then (at most `limit`), fewer when it shrinks meanwhile. The buffer is
+  // sized at once, so a file too big for memory throws std::bad_alloc
+  // before anything is read. kCannotOpen leaves `contents` empty, and so
+  // does kCannotRead (the size or the bytes could not be read after opening).
+  enum class WholeRead { kRead, kCannotOpen, kCannotRead };
+  virtual WholeRead ReadWholeFile(const std::string& path, size_t limit, std::string* contents);
+  // The last `limit` bytes of the file; `cut` tells whether there was more
+  // before them. False when the file cannot be opened.
+  virtual bool ReadFileTail(const std::string& path, size_t limit, std::string* contents,
+                            bool* cut);
+  // Sets the permission bits of an existing file.
+  virtual bool SetMode(const std::string& path, unsigned mode);
+  // What is at the path, a link taken as itself rather than followed.
+  enum class PathKind { kNone, kFile, kFolder, kLink, kOther };
+  virtual PathKind KindOf(const std::string& path);
+  // Names (not paths) of everything in `folder`, whatever its kind. False,
+  // with the system's reason (as "Permission denied"), when it cannot be read.
+  virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names,
+                          std::string* error);
+  // Removes a file, a link (not what it points at) or an empty folder.
+  // False, with the system's reason, when it cannot.
+  virtual bool RemovePath(const std::string& path, std::string* error);
 };
 
 // The real file system.
@@ -68,6 +101,10 @@ Disk& RealDisk();
 // `folder` (only ours: "<name>.tmp-<8 characters>"); returns how many. Call
 // only where no write of the folder can be under way (at start).
 int RemoveInterruptedWrites(Disk& disk, const std::string& folder);
+
+// Removes the path and, for a folder, everything in it; links inside are
+// removed, never followed. Stops at the first failure, with its reason.
+bool RemoveTree(Disk& disk, const std::string& path, std::string* error);
 
 // "folder/name", without doubling a separator.
 std::string JoinPath(std::string_view folder, std::string_view name);

@@ -1,18 +1,12 @@
 #include "plugins/file_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <thread>
 
 #include "platform/messages.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace vlm {
 namespace {
@@ -24,13 +18,7 @@ bool ReadText(std::string_view text, std::string_view key, std::string* value) {
   return true;
 }
 
-bool CanOpen(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer cannot hang the dialog.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  return file.valid();
-}
-
-void RunProgram(const FileSourceConfig& config, ProcessStarter& starter) {
+void RunProgram(const FileSourceConfig& config, ProcessStarter& starter, Disk& disk) {
   const std::string program = ExpandEnvironment(config.app);
   const auto wait = std::chrono::seconds(std::max(config.wait, 0));
   StartRequest request;
@@ -45,8 +33,7 @@ void RunProgram(const FileSourceConfig& config, ProcessStarter& starter) {
   }
   // Not a program but a document: its application opens it, and there is no
   // process of ours to wait for, so give it the time instead.
-  struct stat info {};
-  if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (!disk.FileExists(program)) return;
   StartRequest open;
   open.program = "xdg-open";
   open.arguments = {program};
@@ -79,46 +66,29 @@ std::string WriteFileSourceConfig(const FileSourceConfig& config) {
 }
 
 bool GetFileData(std::string_view configuration, ProcessStarter& starter, std::string* data,
-                 std::string* error) {
+                 std::string* error, Disk& disk) {
   const FileSourceConfig config = ReadFileSourceConfig(configuration);
-  if (!config.app.empty()) RunProgram(config, starter);
+  if (!config.app.empty()) RunProgram(config, starter, disk);
 
-  data->clear();
-  UniqueFd file(::open(config.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    *error = FormatMessage(602, config.path.c_str());
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return true;
-  // Bounded like the 32-bit size of the stored data.
-  const size_t size = static_cast<size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
-                              UINT32_MAX));
+  Disk::WholeRead read = Disk::WholeRead::kRead;
   try {
-    data->resize(size);
+    // Bounded like the 32-bit size of the stored data.
+    read = disk.ReadWholeFile(config.path, UINT32_MAX, data);
   } catch (const std::bad_alloc&) {
+    data->clear();
     *error = Message(106);
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(file.get(), data->data() + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      data->clear();
-      return true;
-    }
-    if (got == 0) break;  // shrank meanwhile: only what is there
-    done += static_cast<size_t>(got);
+  if (read == Disk::WholeRead::kCannotOpen) {
+    *error = FormatMessage(602, config.path.c_str());
+    return false;
   }
-  data->resize(done);
-  return true;
+  return true;  // a read that failed after opening gives no data
 }
 
-void CleanupFileSource(std::string_view configuration) {
+void CleanupFileSource(std::string_view configuration, Disk& disk) {
   const FileSourceConfig config = ReadFileSourceConfig(configuration);
-  if (config.delete_file && !config.path.empty()) ::unlink(config.path.c_str());
+  if (config.delete_file && !config.path.empty()) disk.RemoveFile(config.path);
 }
 
 std::string FileSourceDescription() { return Message(msg::kDescribeFile); }
@@ -131,7 +101,7 @@ std::string FileSourceSpecificDescription(std::string_view configuration) {
   return FileSourceDescription();
 }
 
-FileDialogCheck CheckFileDialog(const FileDialogFields& fields) {
+FileDialogCheck CheckFileDialog(const FileDialogFields& fields, Disk& disk) {
   using Outcome = FileDialogCheck::Outcome;
   FileDialogCheck check;
   if (fields.path.empty()) {
@@ -151,14 +121,14 @@ FileDialogCheck CheckFileDialog(const FileDialogFields& fields) {
       return check;
     }
     const std::string program = ExpandEnvironment(fields.app);
-    if (!CanOpen(program)) {
+    if (!disk.CanOpenForReading(program)) {
       check.outcome = Outcome::kAsk;
       check.message = FormatMessage(msg::kAppNotFound, program.c_str());
     }
     // Stored as typed: the variables are expanded each time it runs.
     config.app = fields.app;
     config.wait = fields.wait;
-  } else if (!CanOpen(config.path)) {
+  } else if (!disk.CanOpenForReading(config.path)) {
     check.outcome = Outcome::kAsk;
     check.message = Message(msg::kDataFileNotFound);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
 #include "platform/process.h"
 #include "plugins/builtin_keys.h"
 
@@ -32,14 +33,13 @@ std::string WriteFileSourceConfig(const FileSourceConfig& config);
 // after that; a program that cannot start is passed over in silence. Then
 // reads the whole file into `data` (no zero byte appended). Fails with text
 // 602 when the file cannot be opened, 106 when there is no memory for it; a
-// read error after opening gives success with no data. The file itself is
-// read here, not through the Disk seam: those outcomes depend on whether
-// opening or reading failed.
+// read error after opening gives success with no data. The file is read as
+// large as it is when opened (Disk::ReadWholeFile).
 bool GetFileData(std::string_view configuration, ProcessStarter& starter, std::string* data,
-                 std::string* error);
+                 std::string* error, Disk& disk = RealDisk());
 
 // Deletes the file when delete_file is 1 and path is not empty.
-void CleanupFileSource(std::string_view configuration);
+void CleanupFileSource(std::string_view configuration, Disk& disk = RealDisk());
 
 std::string FileSourceDescription();
 // Names the file when the configuration has a path key.
@@ -68,7 +68,8 @@ struct FileDialogCheck {
 // The dialog's OK: the path must be given and is stored environment-expanded;
 // with the run box the program must be given and a program that cannot be
 // opened is asked about; without it a missing data file is asked about and
-// app becomes empty, wait 5.
-FileDialogCheck CheckFileDialog(const FileDialogFields& fields);
+// app becomes empty, wait 5. Files are opened without waiting, so that a
+// FIFO cannot hang the dialog.
+FileDialogCheck CheckFileDialog(const FileDialogFields& fields, Disk& disk = RealDisk());
 
 }  // namespace vlm

@@ -1,7 +1,6 @@
 #include "plugins/plugin_registry.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -477,9 +476,9 @@ bool PluginRegistry::AppendToRegistrationFile(std::string_view text) {
   }
   block += "\r\n";
   std::lock_guard lock(file_mutex_);
-  ::chmod(registration_file_.c_str(), 0644);
+  disk_.SetMode(registration_file_, 0644);
   const bool written = disk_.AppendFile(registration_file_, block, nullptr);
-  ::chmod(registration_file_.c_str(), 0444);
+  disk_.SetMode(registration_file_, 0444);
   return written;
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -90,21 +89,9 @@ bool CookieCarries(const Request& req, const std::string& name, const std::strin
   return false;
 }
 
-std::string ReadTail(const std::string& path, size_t limit, bool* cut) {
-  *cut = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  std::streamoff from = 0;
-  if (size > static_cast<std::streamoff>(limit)) {
-    from = size - static_cast<std::streamoff>(limit);
-    *cut = true;
-  }
-  in.seekg(from);
-  std::string text(static_cast<size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+std::string ReadTail(Disk& disk, const std::string& path, size_t limit, bool* cut) {
+  std::string text;
+  if (!disk.ReadFileTail(path, limit, &text, cut)) return "";
   // A cut end starts at a whole line, not inside an entry or a character.
   if (*cut) text.erase(0, std::min(text.find('\n') + 1, text.size()));
   return text;
@@ -456,12 +443,14 @@ void WebUi::Impl::Activity(const Request&, Response& res) {
   if (host.engine != nullptr) host.engine->activity_log().Log({}, true);
   const TimeStamp today = Now();
   LogText activity;
-  activity.text = ReadTail(ActivityLogPath(host.folders.log, today), kActivityTail, &activity.cut);
+  activity.text = ReadTail(*host.store.disk, ActivityLogPath(host.folders.log, today),
+                           kActivityTail, &activity.cut);
   std::vector<LogText> run_logs;
   for (const ListedAlert& item : ListAlerts(host)) {
     LogText log;
     log.title = item.record.name;
-    log.text = ReadTail(RunLogPath(host.folders.log, item.record.id, today), kRunLogTail, &log.cut);
+    log.text = ReadTail(*host.store.disk, RunLogPath(host.folders.log, item.record.id, today),
+                        kRunLogTail, &log.cut);
     if (!log.text.empty()) run_logs.push_back(std::move(log));
   }
   SendHtml(res, ActivityPage(activity, run_logs, token));

@@ -10,6 +10,7 @@
 
 #include "http_test_server.h"
 #include "platform/disk.h"
+#include "memory_disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -138,6 +139,26 @@ TEST_F(RunOpenPostTest, CleanupDeletesTheSavedFileOnlyWhenAsked) {
   config.clean_up = true;
   CleanupRun(WriteRunConfig(config));
   EXPECT_FALSE(RealDisk().FileExists(config.save_into));
+}
+
+TEST(RunOpenPostDiskTest, SavesAndCleansUpThroughTheDiskItIsHanded) {
+  test::MemoryDisk disk;
+  ASSERT_TRUE(disk.MakeDirs("/out", nullptr));
+  RunConfig config;
+  config.application = "/no/such/program";
+  config.save_into = "/out/alert.txt";
+  config.clean_up = true;
+  std::string message, error;
+  EXPECT_FALSE(SendRun(WriteRunConfig(config), "the alert", RealProcessStarter(), &message,
+                       &error, disk));
+  EXPECT_EQ(disk.Contents("/out/alert.txt"), "the alert");
+  EXPECT_EQ(message, "");
+  disk.FailNext(test::MemoryDisk::Op::kWrite, "/out/alert.txt", "disk full");
+  SendRun(WriteRunConfig(config), "again", RealProcessStarter(), &message, &error, disk);
+  EXPECT_EQ(message, "Unable to save the data into the file /out/alert.txt.");
+  EXPECT_EQ(disk.Contents("/out/alert.txt"), "the alert");
+  CleanupRun(WriteRunConfig(config), disk);
+  EXPECT_FALSE(disk.Has("/out/alert.txt"));
 }
 
 TEST_F(RunOpenPostTest, TestRunPassesOnExitCodeZeroOnly) {

@@ -8,6 +8,7 @@
 #include "engine/alert_import.h"
 #include "platform/file_cipher.h"
 #include "platform/text.h"
+#include "memory_disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -141,38 +142,6 @@ AlertRecord Parse(const std::string& text, bool is_import = false,
   EXPECT_TRUE(ParseAlertText(text, is_import, default_delivery, &r, &error)) << error;
   return r;
 }
-
-// A disk that refuses to write chosen files, to show what a failed write leaves.
-class FailingDisk : public Disk {
- public:
-  explicit FailingDisk(std::string refuse_suffix) : refuse_(std::move(refuse_suffix)) {}
-  bool ReadFile(const std::string& p, size_t l, std::string* c, std::string* e) override {
-    return RealDisk().ReadFile(p, l, c, e);
-  }
-  bool WriteFileMode(const std::string& p, std::string_view c, unsigned m, std::string* e) override {
-    if (p.size() >= refuse_.size() && p.compare(p.size() - refuse_.size(), refuse_.size(), refuse_) == 0) {
-      if (e) *e = "disk full";
-      return false;
-    }
-    return RealDisk().WriteFileMode(p, c, m, e);
-  }
-  bool AppendFile(const std::string& p, std::string_view b, std::string* e) override {
-    return RealDisk().AppendFile(p, b, e);
-  }
-  bool RemoveFile(const std::string& p) override { return RealDisk().RemoveFile(p); }
-  bool FileModifiedTime(const std::string& p, TimeStamp* t) override {
-    return RealDisk().FileModifiedTime(p, t);
-  }
-  bool ListFiles(const std::string& f, std::vector<std::string>* n) override { return RealDisk().ListFiles(f, n); }
-  bool MakeDirs(const std::string& p, std::string* e) override { return RealDisk().MakeDirs(p, e); }
-  bool IsDirectory(const std::string& p) override { return RealDisk().IsDirectory(p); }
-  bool FileExists(const std::string& p) override { return RealDisk().FileExists(p); }
-  bool PathExists(const std::string& p) override { return RealDisk().PathExists(p); }
-  bool ResolvePath(const std::string& p, std::string* r) override { return RealDisk().ResolvePath(p, r); }
-
- private:
-  std::string refuse_;
-};
 
 class AlertFileTest : public ::testing::Test {
  protected:
@@ -344,22 +313,26 @@ TEST_F(AlertFileTest, OnlyThisInstallationsEncipheredFilesLoad) {
 }
 
 TEST_F(AlertFileTest, FailedAlertWriteLeavesTheStatusFileAlone) {
+  test::MemoryDisk disk;
+  store_.disk = &disk;
+  const std::string data = "/data";
+  ASSERT_TRUE(disk.MakeDirs(data, nullptr));
   AlertRecord record = FullRecord();
   std::string error;
-  ASSERT_TRUE(SaveAlert(store_, record, data_.path(), &error));
-  const std::string path = AlertFilePath(data_.path(), record.id);
-  const std::string alert_before = test::ReadWhole(path);
-  const std::string status_before = test::ReadWhole(StatusFilePath(path));
+  ASSERT_TRUE(SaveAlert(store_, record, data, &error)) << error;
+  const std::string path = AlertFilePath(data, record.id);
+  const std::string alert_before = disk.Contents(path);
+  const std::string status_before = disk.Contents(StatusFilePath(path));
+  ASSERT_FALSE(alert_before.empty());
+  ASSERT_FALSE(status_before.empty());
 
-  FailingDisk disk(".pts");
-  AlertStore failing = store_;
-  failing.disk = &disk;
+  disk.FailNext(test::MemoryDisk::Op::kWrite, path, "disk full");
   record.name = "changed";
   record.status.sent_number = 99;
-  EXPECT_FALSE(SaveAlert(failing, record, data_.path(), &error));
+  EXPECT_FALSE(SaveAlert(store_, record, data, &error));
   EXPECT_EQ(error, "disk full");
-  EXPECT_EQ(test::ReadWhole(path), alert_before);
-  EXPECT_EQ(test::ReadWhole(StatusFilePath(path)), status_before);
+  EXPECT_EQ(disk.Contents(path), alert_before);
+  EXPECT_EQ(disk.Contents(StatusFilePath(path)), status_before);
 }
 
 // A load reads at most 49,999 bytes of a stored file, so a save whose

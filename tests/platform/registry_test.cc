@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -179,39 +180,18 @@ TEST_F(RegistryTest, FileIsPrivateToItsOwner) {
 
 // A file that is there but cannot be read must not be replaced by one that
 // holds only the new value.
-class UnreadableDisk : public Disk {
- public:
-  bool ReadFile(const std::string&, size_t, std::string*, std::string* error) override {
-    *error = "cannot read: permission denied";
-    return false;
-  }
-  bool WriteFileMode(const std::string&, std::string_view, unsigned, std::string*) override {
-    ++writes;
-    return true;
-  }
-  bool AppendFile(const std::string&, std::string_view, std::string*) override {
-    ++writes;
-    return true;
-  }
-  bool RemoveFile(const std::string&) override { return false; }
-  bool FileModifiedTime(const std::string&, TimeStamp*) override { return false; }
-  bool ListFiles(const std::string&, std::vector<std::string>*) override { return false; }
-  bool MakeDirs(const std::string&, std::string*) override { return true; }
-  bool IsDirectory(const std::string&) override { return true; }
-  bool FileExists(const std::string&) override { return true; }
-  bool PathExists(const std::string&) override { return true; }
-  bool ResolvePath(const std::string&, std::string*) override { return false; }
-  int writes = 0;
-};
-
 TEST_F(RegistryTest, UnreadableFileIsNeverOverwritten) {
-  UnreadableDisk disk;
-  Registry registry("/config/registry.ini", disk);
+  test::MemoryDisk disk;
+  const std::string path = "/config/registry.ini";
+  disk.Put(path, "[Software\\Velmorant\\mail]\r\nold=1\r\n");
+  disk.FailAlways(test::MemoryDisk::Op::kRead, path, "cannot read: permission denied");
+  Registry registry(path, disk);
   std::string error;
   EXPECT_FALSE(registry.SetValue(kMail, "a", "1", &error));
   EXPECT_NE(error.find("permission denied"), std::string::npos);
   EXPECT_FALSE(registry.DeleteKey(kMail, &error));
-  EXPECT_EQ(disk.writes, 0);
+  EXPECT_EQ(disk.Files(), std::vector<std::string>{path});
+  EXPECT_EQ(disk.Contents(path), "[Software\\Velmorant\\mail]\r\nold=1\r\n");
 }
 
 TEST_F(RegistryTest, WriteFailureIsReported) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "memory_disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -199,6 +200,35 @@ TEST_F(FileSourceTest, OnlyCleanupDeletesAndOnlyWhenAsked) {
   CleanupFileSource(WriteFileSourceConfig(config));
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
   CleanupFileSource("<delete_file>1</delete_file>");  // no path: nothing to do
+}
+
+// Everything goes through the disk it is handed: a read that fails after
+// opening gives no data, the clean-up and the dialog's check use it too.
+TEST(FileSourceDiskTest, GoesThroughTheDiskItIsHanded) {
+  test::MemoryDisk disk;
+  disk.Put("/in/data.txt", "payload");
+  FileSourceConfig config;
+  config.path = "/in/data.txt";
+  config.delete_file = true;
+  std::string data = "stale", error;
+  EXPECT_TRUE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
+                          disk));
+  EXPECT_EQ(data, "payload");
+  disk.FailNext(test::MemoryDisk::Op::kRead, "/in/data.txt", "bad sector");
+  EXPECT_TRUE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
+                          disk));
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(error, "");
+
+  FileDialogFields fields;
+  fields.path = "/in/data.txt";
+  EXPECT_EQ(CheckFileDialog(fields, disk).outcome, FileDialogCheck::Outcome::kAccept);
+  CleanupFileSource(WriteFileSourceConfig(config), disk);
+  EXPECT_FALSE(disk.Has("/in/data.txt"));
+  EXPECT_EQ(CheckFileDialog(fields, disk).outcome, FileDialogCheck::Outcome::kAsk);
+  EXPECT_FALSE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
+                           disk));
+  EXPECT_EQ(error, "Unable to read the file /in/data.txt.");
 }
 
 TEST_F(FileSourceTest, Descriptions) {
