@@ -73,13 +73,13 @@ int Print(int code, const std::string& text) {
 bool Forward(const std::string& request, int* code) {
   std::string answer, error, text;
   switch (SendToInstance(RuntimeFolder(), request, &answer, &error, -1)) {
-    case SendResult::kNoInstance:
+    case InstanceReply::kNoInstance:
       return false;
-    case SendResult::kFailed:
+    case InstanceReply::kFailed:
       std::fprintf(stderr, "velmorant: %s\n", error.c_str());
       *code = 1;
       return true;
-    case SendResult::kAnswered:
+    case InstanceReply::kAnswered:
       break;
   }
   if (!DecodeAnswer(answer, code, &text)) {

@@ -147,7 +147,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   engine_settings.worker_crashed = [&stop] { stop.crashed.store(true); };
   Engine engine(*startup.plugins, RealDisk(), engine_settings);
 
-  std::thread signal_thread([&] {
+  std::thread request_thread([&] {
     while (channel.ServeOne(
         [&](const std::string& request) { return Handle(startup, engine, inbox, request, &stop); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -229,7 +229,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   engine.Stop();
   engine.Join();
   channel.Stop();
-  signal_thread.join();
+  request_thread.join();
   engine.Flush();
   engine.activity_log().Log("Velmorant stopped", true);
   std::printf("Velmorant stopped.\n");

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ui_messages.h"
+#include "engine/ui_sink.h"
 #include "plugins/http_request.h"
 #include "plugins/plugin_calls.h"
 

@@ -37,7 +37,6 @@ constexpr int kLessFailed = 165;
 constexpr int kNoChange = 166;
 constexpr int kIncreaseFailed = 167;
 constexpr int kDecreaseFailed = 169;
-constexpr int kPluginMissing = 573;
 constexpr int kTestingStep = 591;
 constexpr int kDataFits = 598;
 constexpr int kOrNoData = 666;
@@ -353,7 +352,7 @@ bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,
     if (c.type == kConditionPlugin) {
       bool found = false;
       passed = RunPluginCondition(c, data, plugins, &found, &messages);
-      if (!found) messages += Message(kPluginMissing);
+      if (!found) messages += Message(msg::kPluginMissing);
     } else if (builtins) {
       passed = builtins(c, data, history, &messages);
     } else {

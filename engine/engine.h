@@ -20,7 +20,7 @@
 #include "engine/condition_evaluator.h"
 #include "engine/job_queue.h"
 #include "engine/pipeline.h"
-#include "engine/ui_messages.h"
+#include "engine/ui_sink.h"
 #include "platform/disk.h"
 #include "plugins/plugin_calls.h"
 

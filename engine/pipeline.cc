@@ -12,7 +12,6 @@ namespace vlm {
 namespace {
 
 // A message with a number of its own.
-constexpr int kPluginMissing = 573;    // "Unable to load the plugin component"
 
 // Calls `call` until it succeeds or the extra attempts are used up, logging
 // each failure and each retry. A plug-in that cannot be found is not retried.
@@ -22,7 +21,7 @@ bool WithRetries(int retries, int failed_id, int retry_id, std::string* step, Ca
   *result = call();
   for (int attempt = 1;; ++attempt) {
     if (!result->found) {
-      *step += Message(kPluginMissing);
+      *step += Message(msg::kPluginMissing);
       return false;
     }
     if (result->ok) return true;
@@ -78,7 +77,7 @@ void Format(const PipelineContext& cx, const AlertRecord& r, std::string* data,
   std::string step = Message(msg::kRunBuilding);
   PluginCallResult result = cx.plugins->Format(r.format.key, r.format.configuration, *data);
   if (!result.found) {
-    step += Message(kPluginMissing);
+    step += Message(msg::kPluginMissing);
   } else if (result.ok) {
     step += Message(msg::kRunBuilt);
     *data = std::move(result.output);
@@ -127,7 +126,7 @@ void FailureNotice(const PipelineContext& cx, const AlertRecord& r, const std::s
   const PluginCallResult result = cx.plugins->Send(
       slot.key, slot.configuration, std::string_view(notice.c_str(), notice.size() + 1));
   if (!result.found) {
-    step += Message(kPluginMissing);
+    step += Message(msg::kPluginMissing);
   } else if (!result.ok) {
     step += FormatMessage(msg::kNoticeFailed, result.error.c_str());
   }

@@ -115,35 +115,35 @@ bool InstanceLock::Acquire(const std::string& folder, std::string* error) {
   return true;
 }
 
-SendResult SendToInstance(const std::string& folder, const std::string& request,
+InstanceReply SendToInstance(const std::string& folder, const std::string& request,
                           std::string* answer, std::string* error, int timeout_ms) {
   answer->clear();
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return SendResult::kNoInstance;
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return InstanceReply::kNoInstance;
   // Requests carry paths and commands: never hand them to a stranger's socket.
-  if (!CheckPrivateFolder(folder, error)) return SendResult::kFailed;
+  if (!CheckPrivateFolder(folder, error)) return InstanceReply::kFailed;
   sockaddr_un address;
-  if (!FillAddress(SocketPath(folder), &address, error)) return SendResult::kFailed;
+  if (!FillAddress(SocketPath(folder), &address, error)) return InstanceReply::kFailed;
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) {
     *error = std::string("cannot create a socket: ") + std::strerror(errno);
-    return SendResult::kFailed;
+    return InstanceReply::kFailed;
   }
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return SendResult::kNoInstance;
+    if (errno == ENOENT || errno == ECONNREFUSED) return InstanceReply::kNoInstance;
     *error = "cannot reach the running instance: " + std::string(std::strerror(errno));
-    return SendResult::kFailed;
+    return InstanceReply::kFailed;
   }
   if (!WriteAll(sock.get(), request + "\n")) {
     *error = "the running instance closed the connection";
-    return SendResult::kFailed;
+    return InstanceReply::kFailed;
   }
   ::shutdown(sock.get(), SHUT_WR);
   if (!ReadSome(sock.get(), false, timeout_ms, answer)) {
     *error = "the running instance did not answer in time";
-    return SendResult::kFailed;
+    return InstanceReply::kFailed;
   }
-  return SendResult::kAnswered;
+  return InstanceReply::kAnswered;
 }
 
 // The listening socket closes before its file goes, the wake-up descriptor

@@ -30,11 +30,11 @@ class InstanceLock {
   UniqueFd fd_;
 };
 
-enum class SendResult { kAnswered, kNoInstance, kFailed };
+enum class InstanceReply { kAnswered, kNoInstance, kFailed };
 
 // Sends one request line to the running instance and reads its answer.
 // `timeout_ms` < 0 waits as long as the instance takes.
-SendResult SendToInstance(const std::string& folder, const std::string& request,
+InstanceReply SendToInstance(const std::string& folder, const std::string& request,
                           std::string* answer, std::string* error, int timeout_ms = 10'000);
 
 // The running instance's side of the socket.

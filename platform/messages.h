@@ -24,6 +24,8 @@ constexpr int kWizardCancelled = 2004;      // "Wizard cancelled!"
 constexpr int kFileChanged = 2005;          // "File changed!"
 constexpr int kAppCaption = 2006;           // "Velmorant"
 constexpr int kAlertTooLargeToStore = 2007;
+// A plug-in named by key that the registry cannot load.
+constexpr int kPluginMissing = 573;  // "Unable to load the plugin component"
 constexpr int kMadeFileOutside = 2008;
 constexpr int kMadeFileExists = 2009;
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "delivery/desktop_notify.h"
-#include "engine/ui_messages.h"
+#include "engine/ui_sink.h"
 #include "platform/registry.h"
 #include "ui/page_context.h"
 

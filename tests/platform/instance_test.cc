@@ -31,7 +31,7 @@ TEST(Instance, OnlyOneHolderOfTheLock) {
 TEST(Instance, RequestsReachTheRunningInstanceAndStopEndsServing) {
   test::TempDir dir;
   std::string error, answer;
-  EXPECT_EQ(SendToInstance(dir.path(), "show", &answer, &error), SendResult::kNoInstance);
+  EXPECT_EQ(SendToInstance(dir.path(), "show", &answer, &error), InstanceReply::kNoInstance);
 
   InstanceChannel channel;
   ASSERT_TRUE(channel.Open(dir.path(), &error)) << error;
@@ -47,9 +47,9 @@ TEST(Instance, RequestsReachTheRunningInstanceAndStopEndsServing) {
     })) {
     }
   });
-  EXPECT_EQ(SendToInstance(dir.path(), "show", &answer, &error), SendResult::kAnswered) << error;
+  EXPECT_EQ(SendToInstance(dir.path(), "show", &answer, &error), InstanceReply::kAnswered) << error;
   EXPECT_EQ(answer, "ok show\n");
-  EXPECT_EQ(SendToInstance(dir.path(), "run all", &answer, &error), SendResult::kAnswered);
+  EXPECT_EQ(SendToInstance(dir.path(), "run all", &answer, &error), InstanceReply::kAnswered);
   EXPECT_EQ(answer, "ok run all\n");
   channel.Stop();
   server.join();
@@ -120,7 +120,7 @@ TEST(Instance, RefusesAFolderThatIsNotPrivatelyOurs) {
     EXPECT_NE(error.find("refusing to use " + folder), std::string::npos) << error;
     InstanceChannel channel;
     EXPECT_FALSE(channel.Open(folder, &error));
-    EXPECT_EQ(SendToInstance(folder, "show", &answer, &error, 500), SendResult::kFailed);
+    EXPECT_EQ(SendToInstance(folder, "show", &answer, &error, 500), InstanceReply::kFailed);
     EXPECT_NE(error.find("mode 0700"), std::string::npos) << error;
   }
 }
