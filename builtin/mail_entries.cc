@@ -43,7 +43,7 @@ DeliveryContext MakeDeliveryContext() {
     call.url = url;
     call.verb = verb;
     call.post_data = post_data;
-    HttpResult result = Request(call, options);
+    HttpResult result = PerformHttp(call, options);
     HttpReply reply{result.result, std::move(result.body)};
     if (!reply.body.empty() && reply.body.back() == '\0') reply.body.pop_back();
     return reply;

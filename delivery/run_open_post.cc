@@ -241,7 +241,7 @@ bool SendPost(std::string_view configuration, std::string_view message,
     call.user = config.user;
     call.password = config.password;
   }
-  const HttpResult result = Request(call, options);
+  const HttpResult result = PerformHttp(call, options);
   if (result.result != 0) {
     *error = Message(result.result);
     return false;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -134,7 +135,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 std::string CanonicalizeFormData(std::string_view data) { return PercentEscape(data, true); }
 
-HttpResult Request(const HttpCall& call, const HttpOptions& options) {
+namespace {
+std::atomic<HttpTransport> g_transport{&CurlExchange};
+}  // namespace
+
+HttpResult PerformHttp(const HttpCall& call, const HttpOptions& options) {
+  return g_transport.load()(call, options);
+}
+
+HttpTransport SetHttpTransport(HttpTransport transport) {
+  return g_transport.exchange(transport ? transport : &CurlExchange);
+}
+
+HttpResult CurlExchange(const HttpCall& call, const HttpOptions& options) {
   HttpResult out;
   if (!GlobalInit()) {
     out.result = kHttpNoSession;

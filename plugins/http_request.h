@@ -54,7 +54,17 @@ struct HttpResult {
   std::string detail;  // libcurl's reason for a failure, for logs
 };
 
-HttpResult Request(const HttpCall& call, const HttpOptions& options = {});
+// Performs the exchange through the current transport (libcurl unless a
+// test put another in place).
+HttpResult PerformHttp(const HttpCall& call, const HttpOptions& options = {});
+
+// The seam every sender, source and check that speaks HTTP goes through:
+// tests answer exchanges themselves, without a server. Returns the transport
+// it replaces; null puts libcurl back. Set it while no exchange is under way.
+using HttpTransport = HttpResult (*)(const HttpCall& call, const HttpOptions& options);
+HttpTransport SetHttpTransport(HttpTransport transport);
+// The libcurl exchange itself.
+HttpResult CurlExchange(const HttpCall& call, const HttpOptions& options);
 
 // Form data as it is sent: bytes that are unsafe in a URL (controls, blank,
 // bytes from 0x80, and " < > \ ^ ` { | }) become %XX; nothing after the first

@@ -114,7 +114,7 @@ bool GetLevelUrlData(std::string_view configuration, const HttpOptions& options,
     std::string piece;
     if (!level.append.empty() && Evaluate(page, level.append, &piece)) result += piece;
 
-    HttpResult response = Request(call, options);
+    HttpResult response = PerformHttp(call, options);
     if (response.result != 0) {
       last_error = Message(response.result);
       page.clear();

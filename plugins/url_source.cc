@@ -50,7 +50,7 @@ bool GetUrlData(std::string_view configuration, const HttpOptions& options, std:
     call.user = config.user;
     call.password = config.password;
   }
-  HttpResult result = Request(call, options);
+  HttpResult result = PerformHttp(call, options);
   if (result.result != 0) {
     *error = Message(result.result);
     return false;

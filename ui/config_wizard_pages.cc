@@ -486,7 +486,7 @@ void ImportFromAddress(ImportState& st, const httplib::Request& req, Response& r
   call.url = address;
   HttpOptions options;
   options.total_timeout = std::chrono::seconds(30);
-  HttpResult result = vlm::Request(call, options);
+  HttpResult result = PerformHttp(call, options);
   if (result.result != 0) {
     SendHtml(res, ImportPage(*st.token,
                              {FormatMessage(msg::kImportDownloadFailed, Message(result.result)), true},

@@ -64,7 +64,7 @@ bool DownloadAndOpen(const std::string& download_url, const std::string& temp_fo
   if (!extension.empty()) {
     HttpCall call;
     call.url = download_url;
-    HttpResult result = Request(call, http);
+    HttpResult result = PerformHttp(call, http);
     if (result.result == 0) {
       // The body counts one terminating zero byte.
       if (!result.body.empty()) result.body.pop_back();

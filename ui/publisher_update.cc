@@ -64,7 +64,7 @@ bool UpdateFromPublisher(const WebUiHost& host, std::string_view id, const HttpO
   }
   HttpCall call;
   call.url = PublisherUpdateUrl(base, local.universal_id);
-  const HttpResult result = Request(call, http);
+  const HttpResult result = PerformHttp(call, http);
   if (result.result != 0) {
     *error = FormatMessage(kUpdateFailed, Message(result.result));
     return false;

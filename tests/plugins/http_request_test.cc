@@ -76,7 +76,7 @@ class HttpRequestTest : public ::testing::Test {
   HttpResult Get(const std::string& url) {
     HttpCall call;
     call.url = url;
-    return Request(call, fast_);
+    return PerformHttp(call, fast_);
   }
 
   HttpTestServer server_{&Route};
@@ -103,7 +103,7 @@ TEST_F(HttpRequestTest, PostSendsTheCanonicalFormWithItsLength) {
   call.url = server_.Url("/echo");
   call.verb = "POST";
   call.post_data = "name=John Smith&note=<b>#x y";
-  const HttpResult r = Request(call, fast_);
+  const HttpResult r = PerformHttp(call, fast_);
   ASSERT_EQ(r.result, 0) << r.detail;
   const std::string sent = "name=John%20Smith&note=%3Cb%3E#x y";
   EXPECT_EQ(r.body, WithZero("POST /echo\n" + sent));
@@ -131,7 +131,7 @@ TEST_F(HttpRequestTest, VerbsArePassedThrough) {
     call.url = server_.Url("/echo");
     call.verb = c.verb;
     call.post_data = c.data;
-    const HttpResult r = Request(call, fast_);
+    const HttpResult r = PerformHttp(call, fast_);
     EXPECT_EQ(r.result, 0) << c.verb << ": " << r.detail;
     EXPECT_EQ(r.body, WithZero(c.expected_body)) << c.verb;
   }
@@ -189,13 +189,13 @@ TEST_F(HttpRequestTest, SilentServerFailsAndStalledBodyKeepsWhatArrived) {
   HttpCall call;
   call.url = server_.Url("/silent");
   const auto start = std::chrono::steady_clock::now();
-  HttpResult r = Request(call, options);
+  HttpResult r = PerformHttp(call, options);
   EXPECT_EQ(r.result, kHttpSendFailed);
   EXPECT_TRUE(r.body.empty());
 
   // The headers had arrived: a failure while reading only ends the body.
   call.url = server_.Url("/stall");
-  r = Request(call, options);
+  r = PerformHttp(call, options);
   EXPECT_EQ(r.result, 0) << r.detail;
   EXPECT_EQ(r.body, WithZero("x"));
   EXPECT_FALSE(r.detail.empty());
@@ -209,7 +209,7 @@ TEST_F(HttpRequestTest, TotalTimeoutCapsTheExchange) {
   HttpCall call;
   call.url = server_.Url("/silent");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Request(call, options).result, kHttpSendFailed);
+  EXPECT_EQ(PerformHttp(call, options).result, kHttpSendFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -234,7 +234,7 @@ TEST_F(HttpRequestTest, CredentialsAnswerTheChallenge) {
   call.url = server_.Url("/auth");
   call.user = "ann";
   call.password = "secret";
-  HttpResult r = Request(call, fast_);
+  HttpResult r = PerformHttp(call, fast_);
   ASSERT_EQ(r.result, 0) << r.detail;
   EXPECT_EQ(r.body, WithZero("Basic YW5uOnNlY3JldA=="));
 
@@ -303,16 +303,16 @@ TEST(HttpKeepAliveTest, RequestsOfAThreadShareAConnectionButNotTheirOptions) {
   std::vector<std::string> bodies;
   call.user = "ann";
   call.password = "secret";
-  bodies.push_back(Request(call, options).body);
+  bodies.push_back(PerformHttp(call, options).body);
   call.url = base + "/echo";
   call.user.reset();
   call.password.reset();
   call.verb = "POST";
   call.post_data = "a b";
-  bodies.push_back(Request(call, options).body);
+  bodies.push_back(PerformHttp(call, options).body);
   call.verb = "GET";
   call.post_data.clear();
-  bodies.push_back(Request(call, options).body);
+  bodies.push_back(PerformHttp(call, options).body);
   server.stop();
   serving.join();
 
@@ -329,19 +329,19 @@ TEST(HttpsRequestTest, SelfSignedCertificateNeedsInsecure) {
   options.total_timeout = 5s;
   HttpCall call;
   call.url = server.Url("/echo");
-  HttpResult r = Request(call, options);
+  HttpResult r = PerformHttp(call, options);
   EXPECT_EQ(r.result, kHttpSendFailed);
   EXPECT_TRUE(server.Requests().empty()) << "nothing may be sent to an unverified server";
 
   options.insecure = true;
-  r = Request(call, options);
+  r = PerformHttp(call, options);
   ASSERT_EQ(r.result, 0) << r.detail;
   EXPECT_EQ(r.body, WithZero("GET /echo\n"));
 
   // Nothing of the unchecked exchange (connection, TLS session) may let a
   // checked one through afterwards on the same thread.
   options.insecure = false;
-  r = Request(call, options);
+  r = PerformHttp(call, options);
   EXPECT_EQ(r.result, kHttpSendFailed);
   EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -113,6 +113,28 @@ TEST(UrlSourceTest, FailuresBecomeTheirTexts) {
   EXPECT_EQ(data, "kept");
 }
 
+// The source speaks HTTP through the transport seam: a test can answer in
+// place of a server, and sees the exchange the source asked for.
+TEST(UrlSourceTest, GoesThroughTheHttpTransport) {
+  static HttpCall seen;
+  const HttpTransport previous = SetHttpTransport([](const HttpCall& call, const HttpOptions&) {
+    seen = call;
+    HttpResult result;
+    result.body = std::string("answered", 9);
+    return result;
+  });
+  std::string data, error;
+  const bool ok = GetUrlData("<url>http://example.invalid/page</url><type>2</type>"
+                             "<post_data>q=1</post_data>",
+                             HttpOptions{}, &data, &error);
+  SetHttpTransport(previous);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(data, std::string("answered", 9));
+  EXPECT_EQ(seen.url, "http://example.invalid/page");
+  EXPECT_EQ(seen.verb, "POST");
+  EXPECT_EQ(seen.post_data, "q=1");
+}
+
 TEST(UrlSourceTest, Descriptions) {
   EXPECT_EQ(UrlSourceDescription(), "Gets the information from an Internet address");
   const std::pair<const char*, const char*> cases[] = {
