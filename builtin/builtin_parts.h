@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "builtin/entry_helpers.h"
+
 namespace vlm::builtin {
 
 struct TableEntry {
@@ -11,9 +13,11 @@ struct TableEntry {
   void* function;
 };
 
-template <typename Fn>
-TableEntry Export(const char* name, Fn* function) {
-  return TableEntry{name, reinterpret_cast<void*>(function)};
+// `Entry` exported under `name`, behind the guard: what the host calls is
+// Guarded<Entry>::Call, so no exception of the entry point reaches it.
+template <auto Entry>
+TableEntry Export(const char* name) {
+  return TableEntry{name, reinterpret_cast<void*>(&Guarded<Entry>::Call)};
 }
 
 // Each returns the entry points of one area (an empty list until it arrives).

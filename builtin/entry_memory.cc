@@ -7,11 +7,9 @@
 
 namespace vlm::builtin {
 namespace {
-constexpr int kOutOfMemory = 106;
-
 // Returned when an error text cannot be allocated; it lives in the string
 // table, so DeleteStr leaves it alone.
-char* OutOfMemoryText() { return const_cast<char*>(Message(kOutOfMemory)); }
+char* OutOfMemoryText() { return const_cast<char*>(Message(msg::kOutOfMemory)); }
 }  // namespace
 
 char* NewPluginText(std::string_view text) {

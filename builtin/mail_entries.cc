@@ -3,22 +3,18 @@
 // builds its delivery context afresh, so a changed sender or mail setting
 // takes effect at the next delivery.
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "delivery/senders.h"
-#include "platform/messages.h"
 #include "plugins/http_request.h"
 
 namespace vlm::builtin {
 namespace {
-
-constexpr int kOutOfMemory = 106;
 
 DeliveryContext MakeDeliveryContext() {
   const std::shared_ptr<const BuiltinContext> builtin = GetBuiltinContext();
@@ -51,43 +47,19 @@ DeliveryContext MakeDeliveryContext() {
   return context;
 }
 
-std::string_view Config(const char* configuration) {
-  return configuration != nullptr ? configuration : "";
-}
-
-// The bytes handed over; the size counts them, a zero byte at the end
-// included, and nothing beyond it is read.
-std::string_view Bytes(const char* data, int size) {
-  if (data == nullptr || size <= 0) return {};
-  return std::string_view(data, static_cast<size_t>(size));
-}
-
 using Sender = bool (*)(const DeliveryContext&, std::string_view, std::string_view, std::string*,
                         std::string*);
 
 char* Deliver(Sender send, const char* configuration, const char* data, int size,
               char** message) {
-  try {
-    std::string text;
-    std::string error;
-    if (!send(MakeDeliveryContext(), Config(configuration), Bytes(data, size), &text, &error)) {
-      return NewPluginError(error);
-    }
-    if (!text.empty()) *message = NewPluginText(text);
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return NewPluginError(Message(kOutOfMemory));
+  std::string text;
+  std::string error;
+  if (!send(MakeDeliveryContext(), EntryText(configuration), EntryData(data, size), &text,
+            &error)) {
+    return NewPluginError(error);
   }
-}
-
-template <typename Describer>
-char* Describe(Describer describe, char** out) {
-  try {
-    *out = NewPluginText(describe());
-  } catch (const std::bad_alloc&) {
-    *out = nullptr;
-  }
-  return *out != nullptr ? nullptr : NewPluginError(Message(kOutOfMemory));
+  if (!text.empty()) *message = NewPluginText(text);
+  return nullptr;
 }
 
 char* SendMailEntry(const char* configuration, const char* data, int size, char** message) {
@@ -101,13 +73,13 @@ char* SendSmsEntry(const char* configuration, const char* data, int size, char**
 char* DescriptionSendMail(char** text) { return Describe(&MailDescription, text); }
 
 char* SpecificDescriptionSendMail(const char* configuration, char** text) {
-  return Describe([configuration] { return MailSpecificDescription(Config(configuration)); }, text);
+  return Describe(&MailSpecificDescription, configuration, text);
 }
 
 char* DescriptionSendSms(char** text) { return Describe(&SmsDescription, text); }
 
 char* SpecificDescriptionSendSms(const char* configuration, char** text) {
-  return Describe([configuration] { return SmsSpecificDescription(Config(configuration)); }, text);
+  return Describe(&SmsSpecificDescription, configuration, text);
 }
 
 }  // namespace
@@ -116,12 +88,12 @@ char* SpecificDescriptionSendSms(const char* configuration, char** text) {
 // exist their entries stay out of the table.
 std::vector<TableEntry> MailEntries() {
   return {
-      Export("SendMail", &SendMailEntry),
-      Export("DescriptionSendMail", &DescriptionSendMail),
-      Export("SpecificDescriptionSendMail", &SpecificDescriptionSendMail),
-      Export("SendSMS", &SendSmsEntry),
-      Export("DescriptionSendSMS", &DescriptionSendSms),
-      Export("SpecificDescriptionSendSMS", &SpecificDescriptionSendSms),
+      Export<&SendMailEntry>("SendMail"),
+      Export<&DescriptionSendMail>("DescriptionSendMail"),
+      Export<&SpecificDescriptionSendMail>("SpecificDescriptionSendMail"),
+      Export<&SendSmsEntry>("SendSMS"),
+      Export<&DescriptionSendSms>("DescriptionSendSMS"),
+      Export<&SpecificDescriptionSendSms>("SpecificDescriptionSendSMS"),
   };
 }
 

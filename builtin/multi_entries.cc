@@ -4,22 +4,16 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "delivery/multi_delivery.h"
 #include "plugins/plugin_registry.h"
 
 namespace vlm::builtin {
 namespace {
 
-char* DescriptionSendMulti(char** text) {
-  *text = NewPluginText(SendMultiDescription());
-  return nullptr;
-}
+char* DescriptionSendMulti(char** text) { return Describe(&SendMultiDescription, text); }
 
-char* SpecificDescriptionSendMulti(const char*, char** text) {
-  *text = NewPluginText(SendMultiDescription());
-  return nullptr;
-}
+char* SpecificDescriptionSendMulti(const char*, char** text) { return DescriptionSendMulti(text); }
 
 // The items reach their senders through the registry start-up put into the
 // context, exactly as the engine reaches a notification's sender.
@@ -49,10 +43,10 @@ int CleanupSendMulti(const char* configuration) {
 
 std::vector<TableEntry> MultiEntries() {
   return {
-      Export("DescriptionSendMulti", &DescriptionSendMulti),
-      Export("SpecificDescriptionSendMulti", &SpecificDescriptionSendMulti),
-      Export("SendMulti", &SendMulti),
-      Export("CleanupSendMulti", &CleanupSendMulti),
+      Export<&DescriptionSendMulti>("DescriptionSendMulti"),
+      Export<&SpecificDescriptionSendMulti>("SpecificDescriptionSendMulti"),
+      Export<&SendMulti>("SendMulti"),
+      Export<&CleanupSendMulti>("CleanupSendMulti"),
   };
 }
 

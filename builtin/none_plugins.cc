@@ -1,7 +1,7 @@
 #include "builtin/none_plugins.h"
 
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "platform/messages.h"
 
 namespace vlm::builtin {
@@ -12,23 +12,19 @@ constexpr char kNoneConfiguration[] = "none";
 }  // namespace
 
 char* DescriptionNone(char** text) {
-  *text = NewPluginText(Message(kDoesNothing));
-  return nullptr;
+  return ReturnText(Message(kDoesNothing), text);
 }
 
 char* SpecificDescriptionNone(const char*, char** text) {
-  *text = NewPluginText(Message(kDoesNothingSpecific));
-  return nullptr;
+  return ReturnText(Message(kDoesNothingSpecific), text);
 }
 
 char* ShowPropertyNone(const char*, char** new_configuration) {
-  *new_configuration = NewPluginText(kNoneConfiguration);
-  return nullptr;
+  return ReturnText(kNoneConfiguration, new_configuration);
 }
 
 char* WizardNone(char** configuration) {
-  *configuration = NewPluginText(kNoneConfiguration);
-  return nullptr;
+  return ReturnText(kNoneConfiguration, configuration);
 }
 
 char* GetDataNone(const char*, char** data, int* size) {
@@ -51,15 +47,15 @@ namespace vlm::builtin {
 
 std::vector<TableEntry> NoneEntries() {
   return {
-      Export("DeleteStr", &DeleteStr),
-      Export("LoadInformation", &LoadInformation),
-      Export("DescriptionNone", &DescriptionNone),
-      Export("SpecificDescriptionNone", &SpecificDescriptionNone),
-      Export("ShowPropertyNone", &ShowPropertyNone),
-      Export("WizardNone", &WizardNone),
-      Export("GetDataNone", &GetDataNone),
-      Export("FormatNone", &FormatNone),
-      Export("SendNone", &SendNone),
+      Export<&DeleteStr>("DeleteStr"),
+      Export<&LoadInformation>("LoadInformation"),
+      Export<&DescriptionNone>("DescriptionNone"),
+      Export<&SpecificDescriptionNone>("SpecificDescriptionNone"),
+      Export<&ShowPropertyNone>("ShowPropertyNone"),
+      Export<&WizardNone>("WizardNone"),
+      Export<&GetDataNone>("GetDataNone"),
+      Export<&FormatNone>("FormatNone"),
+      Export<&SendNone>("SendNone"),
   };
 }
 

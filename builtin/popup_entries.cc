@@ -6,21 +6,15 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "delivery/popup_config.h"
 
 namespace vlm::builtin {
 namespace {
 
-char* DescriptionSendPop(char** text) {
-  *text = NewPluginText(PopupDescription());
-  return nullptr;
-}
+char* DescriptionSendPop(char** text) { return Describe(&PopupDescription, text); }
 
-char* SpecificDescriptionSendPop(const char*, char** text) {
-  *text = NewPluginText(PopupDescription());
-  return nullptr;
-}
+char* SpecificDescriptionSendPop(const char*, char** text) { return DescriptionSendPop(text); }
 
 // Succeeds even when nothing can be shown (no main window): the alert is
 // not worth a retry that could not show it either.
@@ -40,9 +34,9 @@ char* SendPop(const char* configuration, const char* data, int size, char**) {
 
 std::vector<TableEntry> PopupEntries() {
   return {
-      Export("DescriptionSendPop", &DescriptionSendPop),
-      Export("SpecificDescriptionSendPop", &SpecificDescriptionSendPop),
-      Export("SendPop", &SendPop),
+      Export<&DescriptionSendPop>("DescriptionSendPop"),
+      Export<&SpecificDescriptionSendPop>("SpecificDescriptionSendPop"),
+      Export<&SendPop>("SendPop"),
   };
 }
 

@@ -3,7 +3,7 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "delivery/run_open_post.h"
 
 namespace vlm::builtin {
@@ -16,14 +16,9 @@ char* Outcome(bool sent, const std::string& message, const std::string& error, c
   return sent ? nullptr : NewPluginError(error);
 }
 
-char* Describe(const std::string& text, char** out) {
-  *out = NewPluginText(text);
-  return nullptr;
-}
-
-char* DescriptionSendRun(char** text) { return Describe(SendRunDescription(), text); }
+char* DescriptionSendRun(char** text) { return Describe(&SendRunDescription, text); }
 char* SpecificDescriptionSendRun(const char* configuration, char** text) {
-  return Describe(RunSpecificDescription(EntryText(configuration)), text);
+  return Describe(&RunSpecificDescription, configuration, text);
 }
 
 char* SendRun(const char* configuration, const char* data, int size, char** message) {
@@ -37,13 +32,13 @@ int CleanupSendRun(const char* configuration) {
   return 0;
 }
 
-char* DescriptionSendOpen(char** text) { return Describe(SendOpenDescription(), text); }
+char* DescriptionSendOpen(char** text) { return Describe(&SendOpenDescription, text); }
 char* SpecificDescriptionSendOpen(const char* configuration, char** text) {
-  return Describe(OpenSpecificDescription(EntryText(configuration)), text);
+  return Describe(&OpenSpecificDescription, configuration, text);
 }
-char* DescriptionSendOpenWeb(char** text) { return Describe(SendOpenWebDescription(), text); }
+char* DescriptionSendOpenWeb(char** text) { return Describe(&SendOpenWebDescription, text); }
 char* SpecificDescriptionSendOpenWeb(const char* configuration, char** text) {
-  return Describe(OpenSpecificDescription(EntryText(configuration)), text);
+  return Describe(&OpenSpecificDescription, configuration, text);
 }
 
 // Shared by the file and the web-page sender.
@@ -53,9 +48,9 @@ char* SendOpen(const char* configuration, const char*, int, char**) {
   return NewPluginError(error);
 }
 
-char* DescriptionSendPost(char** text) { return Describe(SendPostDescription(), text); }
+char* DescriptionSendPost(char** text) { return Describe(&SendPostDescription, text); }
 char* SpecificDescriptionSendPost(const char* configuration, char** text) {
-  return Describe(SendPostSpecificDescription(EntryText(configuration)), text);
+  return Describe(&SendPostSpecificDescription, configuration, text);
 }
 
 char* SendPost(const char* configuration, const char* data, int size, char** message) {
@@ -70,18 +65,18 @@ char* SendPost(const char* configuration, const char* data, int size, char** mes
 
 std::vector<TableEntry> SendEntries() {
   return {
-      Export("DescriptionSendRun", &DescriptionSendRun),
-      Export("SpecificDescriptionSendRun", &SpecificDescriptionSendRun),
-      Export("SendRun", &SendRun),
-      Export("CleanupSendRun", &CleanupSendRun),
-      Export("DescriptionSendOpen", &DescriptionSendOpen),
-      Export("SpecificDescriptionSendOpen", &SpecificDescriptionSendOpen),
-      Export("DescriptionSendOpenWeb", &DescriptionSendOpenWeb),
-      Export("SpecificDescriptionSendOpenWeb", &SpecificDescriptionSendOpenWeb),
-      Export("SendOpen", &SendOpen),
-      Export("DescriptionSendPost", &DescriptionSendPost),
-      Export("SpecificDescriptionSendPost", &SpecificDescriptionSendPost),
-      Export("SendPost", &SendPost),
+      Export<&DescriptionSendRun>("DescriptionSendRun"),
+      Export<&SpecificDescriptionSendRun>("SpecificDescriptionSendRun"),
+      Export<&SendRun>("SendRun"),
+      Export<&CleanupSendRun>("CleanupSendRun"),
+      Export<&DescriptionSendOpen>("DescriptionSendOpen"),
+      Export<&SpecificDescriptionSendOpen>("SpecificDescriptionSendOpen"),
+      Export<&DescriptionSendOpenWeb>("DescriptionSendOpenWeb"),
+      Export<&SpecificDescriptionSendOpenWeb>("SpecificDescriptionSendOpenWeb"),
+      Export<&SendOpen>("SendOpen"),
+      Export<&DescriptionSendPost>("DescriptionSendPost"),
+      Export<&SpecificDescriptionSendPost>("SpecificDescriptionSendPost"),
+      Export<&SendPost>("SendPost"),
   };
 }
 

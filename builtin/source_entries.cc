@@ -8,7 +8,7 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "plugins/file_source.h"
@@ -17,31 +17,12 @@
 namespace vlm::builtin {
 namespace {
 
-constexpr int kOutOfMemory = 106;
 constexpr int kFileTooLarge = 2700;  // "The file %s is too large to gather ..."
 
-char* ReturnText(const std::string& value, char** text) {
-  *text = NewPluginText(value);
-  return *text != nullptr ? nullptr : NewPluginError(Message(kOutOfMemory));
-}
-
-// Gathered bytes for the host: null and 0 when there are none. A copy that
-// cannot be made is a failure, never a successful gathering of nothing.
-char* ReturnData(const std::string& bytes, char** data, int* size) {
-  *data = nullptr;
-  *size = 0;
-  if (bytes.empty()) return nullptr;
-  char* copy = NewPluginText(bytes);
-  if (copy == nullptr) return NewPluginError(Message(kOutOfMemory));
-  *data = copy;
-  *size = static_cast<int>(bytes.size());
-  return nullptr;
-}
-
-char* DescriptionUrl(char** text) { return ReturnText(UrlSourceDescription(), text); }
+char* DescriptionUrl(char** text) { return Describe(&UrlSourceDescription, text); }
 
 char* SpecificDescriptionUrl(const char* configuration, char** text) {
-  return ReturnText(UrlSourceSpecificDescription(EntryText(configuration)), text);
+  return Describe(&UrlSourceSpecificDescription, configuration, text);
 }
 
 char* GetDataUrl(const char* configuration, char** data, int* size) {
@@ -55,13 +36,13 @@ char* GetDataUrl(const char* configuration, char** data, int* size) {
     return NewPluginError(error);
   }
   // The body is bounded near 2 MB, well inside the contract's int size.
-  return ReturnData(body, data, size);
+  return ReturnBytes(body, data, size);
 }
 
-char* DescriptionFile(char** text) { return ReturnText(FileSourceDescription(), text); }
+char* DescriptionFile(char** text) { return Describe(&FileSourceDescription, text); }
 
 char* SpecificDescriptionFile(const char* configuration, char** text) {
-  return ReturnText(FileSourceSpecificDescription(EntryText(configuration)), text);
+  return Describe(&FileSourceSpecificDescription, configuration, text);
 }
 
 char* GetDataFile(const char* configuration, char** data, int* size) {
@@ -77,7 +58,7 @@ char* GetDataFile(const char* configuration, char** data, int* size) {
     const std::string path = ReadFileSourceConfig(EntryText(configuration)).path;
     return NewPluginError(FormatMessage(kFileTooLarge, path.c_str()));
   }
-  return ReturnData(bytes, data, size);
+  return ReturnBytes(bytes, data, size);
 }
 
 // Also the message-file formatter's clean-up: its configuration is the same.
@@ -90,13 +71,13 @@ int CleanupGetFile(const char* configuration) {
 
 std::vector<TableEntry> SourceEntries() {
   return {
-      Export("DescriptionUrl", &DescriptionUrl),
-      Export("SpecificDescriptionUrl", &SpecificDescriptionUrl),
-      Export("GetDataUrl", &GetDataUrl),
-      Export("DescriptionFile", &DescriptionFile),
-      Export("SpecificDescriptionFile", &SpecificDescriptionFile),
-      Export("GetDataFile", &GetDataFile),
-      Export("CleanupGetFile", &CleanupGetFile),
+      Export<&DescriptionUrl>("DescriptionUrl"),
+      Export<&SpecificDescriptionUrl>("SpecificDescriptionUrl"),
+      Export<&GetDataUrl>("GetDataUrl"),
+      Export<&DescriptionFile>("DescriptionFile"),
+      Export<&SpecificDescriptionFile>("SpecificDescriptionFile"),
+      Export<&GetDataFile>("GetDataFile"),
+      Export<&CleanupGetFile>("CleanupGetFile"),
   };
 }
 

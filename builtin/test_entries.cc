@@ -3,7 +3,7 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
-#include "builtin/entry_memory.h"
+#include "builtin/entry_helpers.h"
 #include "content/conditions.h"
 #include "delivery/run_open_post.h"
 #include "platform/disk.h"
@@ -19,15 +19,8 @@ char* Outcome(bool passed, const std::string& message, const std::string& error,
   return nullptr;
 }
 
-char* Describe(const std::string& text, char** out) {
-  *out = NewPluginText(text);
-  return nullptr;
-}
-
-char* DescriptionTestOr(char** text) { return Describe(TestOrDescription(), text); }
-char* SpecificDescriptionTestOr(const char*, char** text) {
-  return Describe(TestOrDescription(), text);
-}
+char* DescriptionTestOr(char** text) { return Describe(&TestOrDescription, text); }
+char* SpecificDescriptionTestOr(const char*, char** text) { return DescriptionTestOr(text); }
 
 char* TestOr(const char* configuration, const char* data, int size, char** message) {
   // Plug-in conditions inside the list reach their plug-ins through the
@@ -57,9 +50,9 @@ int CleanupTestOr(const char* configuration) {
   return 0;
 }
 
-char* DescriptionTestRegExp(char** text) { return Describe(TestRegExpDescription(), text); }
+char* DescriptionTestRegExp(char** text) { return Describe(&TestRegExpDescription, text); }
 char* SpecificDescriptionTestRegExp(const char* configuration, char** text) {
-  return Describe(TestRegExpSpecificDescription(EntryText(configuration)), text);
+  return Describe(&TestRegExpSpecificDescription, configuration, text);
 }
 
 char* TestRegExp(const char* configuration, const char* data, int size, char** message) {
@@ -69,9 +62,9 @@ char* TestRegExp(const char* configuration, const char* data, int size, char** m
   return Outcome(passed, passed_message, error, message);
 }
 
-char* DescriptionTestRun(char** text) { return Describe(TestRunDescription(), text); }
+char* DescriptionTestRun(char** text) { return Describe(&TestRunDescription, text); }
 char* SpecificDescriptionTestRun(const char* configuration, char** text) {
-  return Describe(RunSpecificDescription(EntryText(configuration)), text);
+  return Describe(&RunSpecificDescription, configuration, text);
 }
 
 char* TestRun(const char* configuration, const char* data, int size, char** message) {
@@ -90,17 +83,17 @@ int CleanupTestRun(const char* configuration) {
 
 std::vector<TableEntry> TestEntries() {
   return {
-      Export("DescriptionTestOr", &DescriptionTestOr),
-      Export("SpecificDescriptionTestOr", &SpecificDescriptionTestOr),
-      Export("TestOr", &TestOr),
-      Export("CleanupTestOr", &CleanupTestOr),
-      Export("DescriptionTestRegExp", &DescriptionTestRegExp),
-      Export("SpecificDescriptionTestRegExp", &SpecificDescriptionTestRegExp),
-      Export("TestRegExp", &TestRegExp),
-      Export("DescriptionTestRun", &DescriptionTestRun),
-      Export("SpecificDescriptionTestRun", &SpecificDescriptionTestRun),
-      Export("TestRun", &TestRun),
-      Export("CleanupTestRun", &CleanupTestRun),
+      Export<&DescriptionTestOr>("DescriptionTestOr"),
+      Export<&SpecificDescriptionTestOr>("SpecificDescriptionTestOr"),
+      Export<&TestOr>("TestOr"),
+      Export<&CleanupTestOr>("CleanupTestOr"),
+      Export<&DescriptionTestRegExp>("DescriptionTestRegExp"),
+      Export<&SpecificDescriptionTestRegExp>("SpecificDescriptionTestRegExp"),
+      Export<&TestRegExp>("TestRegExp"),
+      Export<&DescriptionTestRun>("DescriptionTestRun"),
+      Export<&SpecificDescriptionTestRun>("SpecificDescriptionTestRun"),
+      Export<&TestRun>("TestRun"),
+      Export<&CleanupTestRun>("CleanupTestRun"),
   };
 }
 

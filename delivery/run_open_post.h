@@ -11,15 +11,10 @@
 
 #include "platform/disk.h"
 #include "platform/process.h"
+#include "plugins/builtin_keys.h"
 #include "plugins/http_request.h"
 
 namespace vlm {
-
-inline constexpr char kSendRunKey[] = "2E4039AC-AF45-4ba3-83EA-0972AE75393D";
-inline constexpr char kSendOpenKey[] = "59F3CCE3-972A-439c-ACD5-F0A22CB82FA3";
-inline constexpr char kSendOpenWebKey[] = "1EE6814D-5B17-4a96-BD6E-A93610EAD354";
-inline constexpr char kSendPostKey[] = "198C746B-800F-42f6-8CC8-BFB2204A57A2";
-inline constexpr char kTestRunKey[] = "22307054-F5CF-465a-8FDB-C451C984D0BB";
 
 // Outcomes of a start in the shell's terms: above 32 it started, 32 or less
 // is the reason it did not.

@@ -290,6 +290,8 @@ constexpr Entry kMessages[] = {
     {2664, "Invalid URL information was specified.\n%s"},
 
     {2700, "The file %s is too large to gather (2 GB at most)."},
+    {2710, "The built-in plug-in stopped on an unexpected error: %s"},
+    {2711, "The built-in plug-in stopped on an unexpected error."},
 
     {2800, "Usage: quib SERVER USER PASSWORD OUTPUT_FILE [/t] [/u] [/k:KEYWORDS] [/f:KEYWORDS]"},
     {2801, "The mail server \"%s\" is not a host name, host:port, pop3://host or pop3s://host."},

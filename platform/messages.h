@@ -16,6 +16,9 @@ template <typename... Args>
 std::string FormatMessage(int id, Args... args);
 
 namespace msg {
+// Wherever memory runs out.
+constexpr int kOutOfMemory = 106;           // "The system is out of memory. ..."
+
 // Importing and loading notifications.
 constexpr int kImportSaved = 2001;          // "Success: Saved the alert %s."
 constexpr int kImportMalformed = 2002;      // "Failed: Alert file is malformed; tag %s has problems."
@@ -128,6 +131,10 @@ constexpr int kMailTlsSetup = 2505;
 constexpr int kMailEncodingTook = 2506;
 constexpr int kMailTimeLimit = 2507;
 constexpr int kMailAuthTooLong = 2508;
+
+// A built-in plug-in's entry point that stopped on an exception.
+constexpr int kEntryFailed = 2710;          // "... stopped on an unexpected error: %s"
+constexpr int kEntryFailedUnknown = 2711;   // "... stopped on an unexpected error."
 
 // The mail reader companion, quib.
 constexpr int kQuibUsage = 2800;

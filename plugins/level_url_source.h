@@ -14,11 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/builtin_keys.h"
 #include "plugins/http_request.h"
 
 namespace vlm {
-
-inline constexpr char kLevelUrlSourceKey[] = "E0FA063D-91BF-4bac-9D4F-5EAECBDE8F90";
 
 // One level as written in the configuration.
 struct UrlLevel {

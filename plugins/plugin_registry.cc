@@ -15,7 +15,6 @@
 namespace vlm {
 namespace {
 
-constexpr int kOutOfMemory = 106;
 constexpr int kUnableToLoad = 573;
 constexpr int kNotLoaded = 588;
 constexpr int kNoInterface = 589;
@@ -71,7 +70,7 @@ bool Finish(const Returned& error_text, std::string* error, Take take) {
     take();
     return true;
   } catch (const std::bad_alloc&) {
-    *error = Message(kOutOfMemory);
+    *error = Message(msg::kOutOfMemory);
     return false;
   }
 }
@@ -80,13 +79,13 @@ bool Finish(const Returned& error_text, std::string* error, Take take) {
 // against C conventions may read up to a zero byte.
 bool DataArgument(std::string_view data, std::string* copy, int* size, std::string* error) {
   if (data.size() > static_cast<size_t>(INT_MAX)) {
-    *error = Message(kOutOfMemory);
+    *error = Message(msg::kOutOfMemory);
     return false;
   }
   try {
     copy->assign(data);
   } catch (const std::bad_alloc&) {
-    *error = Message(kOutOfMemory);
+    *error = Message(msg::kOutOfMemory);
     return false;
   }
   *size = static_cast<int>(data.size());
