@@ -133,7 +133,6 @@ bool EnsureUiToken(Registry& registry, std::string* token, std::string* error) {
 }
 
 struct WebUi::Impl {
-  // vlm::Request (the HTTP client call) shares the name.
   using Request = httplib::Request;
 
   explicit Impl(WebUiHost h) : host(std::move(h)) {}
