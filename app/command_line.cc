@@ -73,14 +73,12 @@ int Print(int code, const std::string& text) {
 bool Forward(const std::string& request, int* code) {
   std::string answer, error, text;
   switch (SendToInstance(RuntimeFolder(), request, &answer, &error, -1)) {
-    case InstanceReply::kNoInstance:
-      return false;
+    case InstanceReply::kNoInstance: return false;
     case InstanceReply::kFailed:
       std::fprintf(stderr, "velmorant: %s\n", error.c_str());
       *code = 1;
       return true;
-    case InstanceReply::kAnswered:
-      break;
+    case InstanceReply::kAnswered: break;
   }
   if (!DecodeAnswer(answer, code, &text)) {
     std::fprintf(stderr, "velmorant: the running instance gave no answer\n");

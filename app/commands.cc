@@ -77,8 +77,7 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
   std::string wizard_text;
   const Outcome imported = ImportAlertFile(ws, path, quiet, &record, &wizard_text);
   switch (imported.refusal) {
-    case Refusal::kNone:
-      break;
+    case Refusal::kNone: break;
     case Refusal::kNeedsWindow:
       if (!handoff) {
         *out += imported.reason + "\n";
@@ -86,12 +85,8 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
       }
       return handoff(wizard_text, path, out) ? 0 : 1;
     case Refusal::kCannotRead:
-    case Refusal::kCannotSave:
-      *out += "Failed: " + imported.detail + "\n";
-      return 1;
-    default:
-      *out += imported.reason + "\n";
-      return 1;
+    case Refusal::kCannotSave: *out += "Failed: " + imported.detail + "\n"; return 1;
+    default: *out += imported.reason + "\n"; return 1;
   }
   *out += FormatMessage(msg::kImportSaved, record.name.c_str()) + "\n";
   // What the window's import shows before saving: every program it may run

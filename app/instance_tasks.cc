@@ -52,8 +52,8 @@ std::unique_ptr<PeriodicTasks> MakeInstanceTasks(Startup& startup, Engine& engin
     setup.installation = UpdateRequestId(s->registry);
     setup.data_folder = s->folders().data;
     setup.http = GetBuiltinContext()->http;
-    setup.http.total_timeout = std::min<std::chrono::milliseconds>(setup.http.total_timeout,
-                                                                   kUpdateCheckTimeout);
+    setup.http.total_timeout =
+        std::min<std::chrono::milliseconds>(setup.http.total_timeout, kUpdateCheckTimeout);
     std::string text, error;
     if (CheckForUpdate(setup, RealDisk(), &text, &error, stop)) {
       maintenance->PostUpdate(std::move(text));

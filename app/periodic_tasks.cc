@@ -66,9 +66,8 @@ void PeriodicTasks::Tick() {
     wish_read_ = now;
     const UpdateWish wish = hooks_.update_wish();
     if (wish.notify_update || wish.notify_plugin) {
-      checking_.Run([check = hooks_.check_updates, wish](std::stop_token stop) {
-        check(stop, wish);
-      });
+      checking_.Run(
+          [check = hooks_.check_updates, wish](std::stop_token stop) { check(stop, wish); });
       checking_.started_once = true;
       checking_.started = now;
     }

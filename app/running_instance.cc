@@ -13,14 +13,14 @@
 #include "app/commands.h"
 #include "app/instance_tasks.h"
 #include "engine/engine.h"
-#include "ui/ui_events.h"
-#include "ui/setup_messages.h"
-#include "ui/web_server.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/recovery.h"
 #include "platform/text.h"
+#include "ui/setup_messages.h"
+#include "ui/ui_events.h"
+#include "ui/web_server.h"
 
 namespace vlm {
 namespace {
@@ -56,8 +56,8 @@ bool HandToWindow(ImportInbox& inbox, const std::string& text, const std::string
   return true;
 }
 
-std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox,
-                   const std::string& request, StopRequest* stop) {
+std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const std::string& request,
+                   StopRequest* stop) {
   std::string out;
   if (request == "show") {
     // The main window comes forward once it exists; until then the instance
@@ -148,8 +148,9 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   Engine engine(*startup.plugins, RealDisk(), engine_settings);
 
   std::thread request_thread([&] {
-    while (channel.ServeOne(
-        [&](const std::string& request) { return Handle(startup, engine, inbox, request, &stop); })) {
+    while (channel.ServeOne([&](const std::string& request) {
+      return Handle(startup, engine, inbox, request, &stop);
+    })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });

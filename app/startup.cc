@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "builtin/builtin_context.h"
 #include "builtin/builtin_conditions.h"
+#include "builtin/builtin_context.h"
 #include "builtin/builtin_table.h"
 #include "platform/file_cipher.h"
 #include "platform/paths.h"
@@ -41,9 +41,9 @@ std::shared_ptr<BuiltinContext> Startup::MakeBuiltinContext() {
   context->sender_name = [this] { return settings.mail_sender().name; };
   const std::string mail_key = SettingsKey("mail");
   const std::pair<const char*, std::string*> mail_values[] = {
-      {"server", &context->mail_server},     {"security", &context->mail_security},
-      {"user", &context->mail_user},         {"password", &context->mail_password},
-      {"relayUrl", &context->relay_url},     {"relayToken", &context->relay_token},
+      {"server", &context->mail_server}, {"security", &context->mail_security},
+      {"user", &context->mail_user},     {"password", &context->mail_password},
+      {"relayUrl", &context->relay_url}, {"relayToken", &context->relay_token},
   };
   for (const auto& [name, value] : mail_values) registry.GetValue(mail_key, name, value);
   return context;

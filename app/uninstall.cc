@@ -23,8 +23,8 @@ namespace {
 constexpr auto kInstanceStopLimit = std::chrono::seconds(10);
 constexpr int kMaxCodeText = 100;
 
-const char* const kSettingsSubkeys[] = {"settings", "mail",   "options", "wap",
-                                        "sms",      "phone",  "viewer",  "dialUp"};
+const char* const kSettingsSubkeys[] = {"settings", "mail",  "options", "wap",
+                                        "sms",      "phone", "viewer",  "dialUp"};
 
 bool StartsWith(std::string_view text, std::string_view head) {
   return text.size() >= head.size() && text.substr(0, head.size()) == head;

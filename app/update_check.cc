@@ -2,8 +2,8 @@
 
 #include "engine/alert_file.h"
 #include "engine/status_file.h"
-#include "settings/settings_store.h"
 #include "plugins/url_source.h"
+#include "settings/settings_store.h"
 #include "ui/html.h"
 
 namespace vlm {

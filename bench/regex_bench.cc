@@ -3,7 +3,8 @@
 // 1 MB page, next to std::regex (ECMAScript) where the pattern means the same
 // in both; and a three-group formatting configuration on a 200 KB page.
 //
-//   build/bench/velmorant_bench --benchmark_filter='Regex|Formatting' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/velmorant_bench --benchmark_filter='Regex|Formatting' --benchmark_repetitions=5
+//   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <regex>
@@ -23,8 +24,8 @@ std::string Page(size_t size) {
       "<body><h1>Today&apos;s prices</h1><table class=\"list\">\n";
   for (int n = 0; page.size() < size; ++n) {
     page += "<tr class=\"row\"><td class=\"name\">Item " + std::to_string(n) +
-            "</td><td class=\"price\"><span class=\"price\">Price: " + std::to_string(n % 997) + "." +
-            std::to_string(10 + n % 90) + "</span></td><td>In stock &amp; ready to ship, " +
+            "</td><td class=\"price\"><span class=\"price\">Price: " + std::to_string(n % 997) +
+            "." + std::to_string(10 + n % 90) + "</span></td><td>In stock &amp; ready to ship, " +
             std::to_string(n % 17) + " left</td></tr>\n";
     if (n % 50 == 0) page += "<!-- page break -->\n";
   }
@@ -62,7 +63,8 @@ size_t CountOurs(const Regex& re, std::string_view text) {
 }
 
 size_t CountStd(const std::regex& re, const std::string& text) {
-  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
 void BM_RegexFindAll(benchmark::State& state) {
@@ -76,10 +78,14 @@ void BM_RegexFindAll(benchmark::State& state) {
     count = CountOurs(re, page);
     benchmark::DoNotOptimize(count);
   }
-  state.SetLabel(std::string(p.ours) + (case_sensitive ? "" : " (ci)") + ", " + std::to_string(count) + " matches");
+  state.SetLabel(std::string(p.ours) + (case_sensitive ? "" : " (ci)") + ", " +
+                 std::to_string(count) + " matches");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(BM_RegexFindAll)->ArgsProduct({{0, 1, 2, 3}, {1}})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexFindAll)
+    ->ArgsProduct({{0, 1, 2, 3}, {1}})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StdRegexFindAll(benchmark::State& state) {
   const Pattern& p = kPatterns[state.range(0)];
@@ -92,11 +98,14 @@ void BM_StdRegexFindAll(benchmark::State& state) {
     count = CountStd(re, page);
     benchmark::DoNotOptimize(count);
   }
-  state.SetLabel(std::string(p.ecmascript) + (case_sensitive ? "" : " (ci)") + ", " + std::to_string(count) +
-                 " matches");
+  state.SetLabel(std::string(p.ecmascript) + (case_sensitive ? "" : " (ci)") + ", " +
+                 std::to_string(count) + " matches");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(BM_StdRegexFindAll)->ArgsProduct({{0, 1, 2, 3}, {1}})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdRegexFindAll)
+    ->ArgsProduct({{0, 1, 2, 3}, {1}})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // The REVREGMATCH step itself on the whole page, against the last match of
 // std::regex's iteration (the same match for this pattern).
@@ -120,7 +129,8 @@ void BM_StdRegexLastMatch(benchmark::State& state) {
   std::string output;
   for (auto _ : state) {
     const std::regex re(kPatterns[3].ecmascript);
-    for (std::sregex_iterator it(page.begin(), page.end(), re), end; it != end; ++it) output = it->str();
+    for (std::sregex_iterator it(page.begin(), page.end(), re), end; it != end; ++it)
+      output = it->str();
     benchmark::DoNotOptimize(output);
   }
   state.SetLabel(output);
@@ -155,9 +165,11 @@ void BM_RegexLastMatchOnAMegabyte(benchmark::State& state) {
     spent = allowed - budget.steps;
     benchmark::DoNotOptimize(m);
   }
-  state.SetLabel(std::string(c.name) + ", " + c.pattern +
-                 (r == RegexResult::kMatch ? ": match at " + std::to_string(m.begin) : ": no match") + ", " +
-                 std::to_string(100.0 * static_cast<double>(spent) / static_cast<double>(allowed)) + "% of budget");
+  state.SetLabel(
+      std::string(c.name) + ", " + c.pattern +
+      (r == RegexResult::kMatch ? ": match at " + std::to_string(m.begin) : ": no match") + ", " +
+      std::to_string(100.0 * static_cast<double>(spent) / static_cast<double>(allowed)) +
+      "% of budget");
 }
 BENCHMARK(BM_RegexLastMatchOnAMegabyte)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -179,7 +191,8 @@ void BM_ApplyFormatting(benchmark::State& state) {
       "<format_group><format_item><info>title</info><type>2</type></format_item></format_group>"
       "<format_group><format_item><info>tr</info><type>2</type></format_item>"
       "<format_item><info>span</info><type>2</type><flag>8</flag></format_item></format_group>"
-      "<format_group><format_item><info>Item [0-9]+</info><type>5</type></format_item></format_group>";
+      "<format_group><format_item><info>Item "
+      "[0-9]+</info><type>5</type></format_item></format_group>";
   std::string output, error;
   for (auto _ : state) {
     std::string input = page;

@@ -21,8 +21,8 @@ struct BuiltinContext {
   std::string data_folder;
   std::string temp_folder;
   std::string log_folder;
-  HttpOptions http;   // options\httpInsecure, time-outs
-  int log_data = 0;   // options\logData: bytes of data quoted in messages
+  HttpOptions http;  // options\httpInsecure, time-outs
+  int log_data = 0;  // options\logData: bytes of data quoted in messages
   // Mail: the sender (read under the settings lock at each delivery) and the
   // outgoing server values of the mail key.
   std::function<std::string()> sender_address;

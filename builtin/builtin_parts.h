@@ -21,14 +21,14 @@ TableEntry Export(const char* name) {
 }
 
 // Each returns the entry points of one area (an empty list until it arrives).
-std::vector<TableEntry> NoneEntries();     // none_plugins.cc
-std::vector<TableEntry> SourceEntries();   // source_entries.cc: web page, file
-std::vector<TableEntry> LevelEntries();    // level_entries.cc: multi-level web reader
-std::vector<TableEntry> FormatEntries();   // format_entries.cc: formatters
-std::vector<TableEntry> TestEntries();     // test_entries.cc: OR, regular expression, run
-std::vector<TableEntry> SendEntries();     // send_entries.cc: run, open, open web, post
-std::vector<TableEntry> MailEntries();     // mail_entries.cc: e-mail, SMS
-std::vector<TableEntry> PopupEntries();    // popup_entries.cc: pop-up
-std::vector<TableEntry> MultiEntries();    // multi_entries.cc: multiple delivery
+std::vector<TableEntry> NoneEntries();    // none_plugins.cc
+std::vector<TableEntry> SourceEntries();  // source_entries.cc: web page, file
+std::vector<TableEntry> LevelEntries();   // level_entries.cc: multi-level web reader
+std::vector<TableEntry> FormatEntries();  // format_entries.cc: formatters
+std::vector<TableEntry> TestEntries();    // test_entries.cc: OR, regular expression, run
+std::vector<TableEntry> SendEntries();    // send_entries.cc: run, open, open web, post
+std::vector<TableEntry> MailEntries();    // mail_entries.cc: e-mail, SMS
+std::vector<TableEntry> PopupEntries();   // popup_entries.cc: pop-up
+std::vector<TableEntry> MultiEntries();   // multi_entries.cc: multiple delivery
 
 }  // namespace vlm::builtin

@@ -31,8 +31,7 @@ char* ReturnBytes(std::string_view bytes, char** data, int* size) {
 
 char* Describe(std::string (*describe)(), char** text) { return ReturnText(describe(), text); }
 
-char* Describe(std::string (*describe)(std::string_view), const char* configuration,
-               char** text) {
+char* Describe(std::string (*describe)(std::string_view), const char* configuration, char** text) {
   return ReturnText(describe(EntryText(configuration)), text);
 }
 

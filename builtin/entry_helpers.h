@@ -26,8 +26,7 @@ char* ReturnBytes(std::string_view bytes, char** data, int* size);
 char* Describe(std::string (*describe)(), char** text);
 // A SpecificDescription entry's work: the text `describe` makes of the
 // configuration (null reads as empty), handed over as ReturnText hands it.
-char* Describe(std::string (*describe)(std::string_view), const char* configuration,
-               char** text);
+char* Describe(std::string (*describe)(std::string_view), const char* configuration, char** text);
 
 // The error text for the exception being handled, so call it only inside a
 // catch: 106 for std::bad_alloc, 2710 with what() for another

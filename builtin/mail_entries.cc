@@ -50,8 +50,7 @@ DeliveryContext MakeDeliveryContext() {
 using Sender = bool (*)(const DeliveryContext&, std::string_view, std::string_view, std::string*,
                         std::string*);
 
-char* Deliver(Sender send, const char* configuration, const char* data, int size,
-              char** message) {
+char* Deliver(Sender send, const char* configuration, const char* data, int size, char** message) {
   std::string text;
   std::string error;
   if (!send(MakeDeliveryContext(), EntryText(configuration), EntryData(data, size), &text,

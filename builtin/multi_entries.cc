@@ -32,10 +32,10 @@ int CleanupSendMulti(const char* configuration) {
   // Cleanup is not a pipeline operation; only the real registry offers it.
   auto* registry = dynamic_cast<PluginRegistry*>(GetBuiltinContext()->plugins);
   if (registry == nullptr) return 0;
-  CleanupMulti(EntryText(configuration), [registry](const std::string& key,
-                                                    const std::string& item_configuration) {
-    if (const auto record = registry->Find(key)) record->Cleanup(item_configuration);
-  });
+  CleanupMulti(EntryText(configuration),
+               [registry](const std::string& key, const std::string& item_configuration) {
+                 if (const auto record = registry->Find(key)) record->Cleanup(item_configuration);
+               });
   return 0;
 }
 

@@ -11,9 +11,7 @@ constexpr int kDoesNothingSpecific = 621;
 constexpr char kNoneConfiguration[] = "none";
 }  // namespace
 
-char* DescriptionNone(char** text) {
-  return ReturnText(Message(kDoesNothing), text);
-}
+char* DescriptionNone(char** text) { return ReturnText(Message(kDoesNothing), text); }
 
 char* SpecificDescriptionNone(const char*, char** text) {
   return ReturnText(Message(kDoesNothingSpecific), text);
@@ -23,9 +21,7 @@ char* ShowPropertyNone(const char*, char** new_configuration) {
   return ReturnText(kNoneConfiguration, new_configuration);
 }
 
-char* WizardNone(char** configuration) {
-  return ReturnText(kNoneConfiguration, configuration);
-}
+char* WizardNone(char** configuration) { return ReturnText(kNoneConfiguration, configuration); }
 
 char* GetDataNone(const char*, char** data, int* size) {
   *data = nullptr;

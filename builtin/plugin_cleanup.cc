@@ -21,10 +21,11 @@ void CleanupSlots(PluginRegistry& registry, const AlertRecord& before, const Ale
   }
   for (const Condition& test : before.tests) {
     if (!IsPluginTest(test)) continue;
-    const bool kept = after != nullptr &&
-                      std::any_of(after->tests.begin(), after->tests.end(), [&](const Condition& t) {
-                        return IsPluginTest(t) && t.tag == test.tag && t.value == test.value;
-                      });
+    const bool kept =
+        after != nullptr &&
+        std::any_of(after->tests.begin(), after->tests.end(), [&](const Condition& t) {
+          return IsPluginTest(t) && t.tag == test.tag && t.value == test.value;
+        });
     if (!kept) Cleanup(registry, test.tag, test.value);
   }
 }

@@ -23,7 +23,8 @@ char* SpecificDescriptionSendRun(const char* configuration, char** text) {
 
 char* SendRun(const char* configuration, const char* data, int size, char** message) {
   std::string out, error;
-  const bool sent = vlm::SendRun(EntryText(configuration), EntryData(data, size), ContextProcesses(), &out, &error);
+  const bool sent = vlm::SendRun(EntryText(configuration), EntryData(data, size),
+                                 ContextProcesses(), &out, &error);
   return Outcome(sent, out, error, message);
 }
 
@@ -44,7 +45,8 @@ char* SpecificDescriptionSendOpenWeb(const char* configuration, char** text) {
 // Shared by the file and the web-page sender.
 char* SendOpen(const char* configuration, const char*, int, char**) {
   std::string error;
-  if (vlm::SendOpen(EntryText(configuration), ContextProcesses(), kOpenWait, &error)) return nullptr;
+  if (vlm::SendOpen(EntryText(configuration), ContextProcesses(), kOpenWait, &error))
+    return nullptr;
   return NewPluginError(error);
 }
 

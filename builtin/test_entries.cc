@@ -40,8 +40,9 @@ char* TestOr(const char* configuration, const char* data, int size, char** messa
     };
   }
   std::string passed_message, error;
-  const bool passed = vlm::TestOr(EntryText(configuration), EntryData(data, size), context->data_folder,
-                                  plugins, RealDisk(), &passed_message, &error);
+  const bool passed =
+      vlm::TestOr(EntryText(configuration), EntryData(data, size), context->data_folder, plugins,
+                  RealDisk(), &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 
@@ -69,8 +70,8 @@ char* SpecificDescriptionTestRun(const char* configuration, char** text) {
 
 char* TestRun(const char* configuration, const char* data, int size, char** message) {
   std::string passed_message, error;
-  const bool passed = vlm::TestRun(EntryText(configuration), EntryData(data, size), ContextProcesses(),
-                                   kTestRunWait, &passed_message, &error);
+  const bool passed = vlm::TestRun(EntryText(configuration), EntryData(data, size),
+                                   ContextProcesses(), kTestRunWait, &passed_message, &error);
   return Outcome(passed, passed_message, error, message);
 }
 

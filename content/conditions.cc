@@ -92,7 +92,7 @@ double ReadNumber(std::string_view text) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string number(text.substr(begin, i - begin));
   const double value = c_locale != locale_t{} ? strtod_l(number.c_str(), nullptr, c_locale)
-                                               : strtod(number.c_str(), nullptr);
+                                              : strtod(number.c_str(), nullptr);
   return negative ? -value : value;
 }
 
@@ -222,8 +222,8 @@ void AppendTestElement(std::string* out, const Condition& c) {
 }  // namespace
 
 bool IsKnownConditionType(std::int32_t type) {
-  return type == kConditionKeyword || type == kConditionAnyKeyword ||
-         type == kConditionChanged || IsCompareType(type) || type == kConditionPlugin;
+  return type == kConditionKeyword || type == kConditionAnyKeyword || type == kConditionChanged ||
+         IsCompareType(type) || type == kConditionPlugin;
 }
 
 std::string ConditionLine(std::string_view text) {
@@ -294,8 +294,7 @@ bool EvaluateCondition(std::string_view data, const Condition& c, std::string_vi
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (piece.empty() || !Contains(lowered, LowerAscii(piece))) continue;
         passed = true;
-        AddLine(messages,
-                FormatMessage(kAnyKeywordFound, who, wanted, std::string(piece).c_str()));
+        AddLine(messages, FormatMessage(kAnyKeywordFound, who, wanted, std::string(piece).c_str()));
       }
       if (!passed) AddLine(messages, FormatMessage(kAnyKeywordFailed, who, wanted));
       break;
@@ -575,9 +574,7 @@ std::string ConditionSummaryRow(int number, const Condition& c) {
             FormatMessage(phrase, value);
       break;
     }
-    default:
-      row = StrPrintf("%d- %s", number, c.description.c_str());
-      break;
+    default: row = StrPrintf("%d- %s", number, c.description.c_str()); break;
   }
   if (c.negate) row = FormatMessage(kRowNegated, row.c_str());
   for (char& ch : row) {

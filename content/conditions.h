@@ -21,16 +21,16 @@
 namespace vlm {
 
 enum ConditionType : std::int32_t {
-  kConditionKeyword = 1,      // the value occurs in the data
-  kConditionAnyKeyword = 2,   // one of the comma-separated values occurs
-  kConditionChanged = 4,      // the picked data changed since the last run
+  kConditionKeyword = 1,     // the value occurs in the data
+  kConditionAnyKeyword = 2,  // one of the comma-separated values occurs
+  kConditionChanged = 4,     // the picked data changed since the last run
   kConditionEqual = 8,
   kConditionNotEqual = 16,
   kConditionGreater = 32,
   kConditionLess = 64,
   kConditionIncreased = 128,  // grew by at least the value since the last accepted number
   kConditionDecreased = 256,
-  kConditionPlugin = 257,     // tag: the test plug-in's key; value: its configuration
+  kConditionPlugin = 257,  // tag: the test plug-in's key; value: its configuration
 };
 
 // One test of a notification's list (also of the OR test's list): the
@@ -67,7 +67,7 @@ bool ApplyNegation(bool passed, std::string* messages);
 
 // How conditions of kind 257 reach their test plug-in.
 struct PluginTestOutcome {
-  bool found = false;   // false: no such plug-in (or it does not load)
+  bool found = false;  // false: no such plug-in (or it does not load)
   bool passed = false;
   std::string message;  // its message, or its reason when it did not pass
 };

@@ -79,7 +79,8 @@ bool Compile(const std::string& pattern, bool cs, Regex* re) {
 
 // Searches from `from` on, which is the beginning of input for the pattern.
 // Positions in `m` are made absolute.
-RegexResult SearchFrom(const Regex& re, std::string_view w, size_t from, RegexMatch* m, RegexBudget* budget) {
+RegexResult SearchFrom(const Regex& re, std::string_view w, size_t from, RegexMatch* m,
+                       RegexBudget* budget) {
   const RegexResult r = SearchRegex(re, w.substr(from), m, budget);
   m->begin += from;
   m->end += from;
@@ -115,7 +116,8 @@ bool RegMatchRule(std::string* w, const FormatItem& item, bool cs, std::string* 
 bool RevRegMatchRule(std::string* w, const FormatItem& item, bool cs, std::string* output) {
   Regex re;
   RegexMatch last;
-  if (!Compile(item.info, cs, &re) || SearchLastRegex(re, *w, &last) != RegexResult::kMatch) return false;
+  if (!Compile(item.info, cs, &re) || SearchLastRegex(re, *w, &last) != RegexResult::kMatch)
+    return false;
   *output = w->substr(last.begin, last.end - last.begin);
   w->erase(last.begin, last.end - last.begin);
   return true;
@@ -140,29 +142,20 @@ bool RevRegexpRule(std::string* w, const FormatItem& item, bool cs, std::string*
 bool RunRule(std::string* w, const FormatItem& item, std::string* output) {
   const bool cs = (item.flag & kCaseSensitive) != 0;
   switch (item.type) {
-    case kExtractRaw:
-      *output = item.info;
-      return true;
-    case kExtractString:
-      return StringRule(w, item, cs, output);
-    case kExtractTag:
-      return TagRule(w, item.info, cs, output);
-    case kExtractRegexp:
-      return RegexpRule(w, item, cs, output);
-    case kExtractRegMatch:
-      return RegMatchRule(w, item, cs, output);
-    case kExtractRevRegMatch:
-      return RevRegMatchRule(w, item, cs, output);
-    case kExtractRevRegexp:
-      return RevRegexpRule(w, item, cs, output);
+    case kExtractRaw: *output = item.info; return true;
+    case kExtractString: return StringRule(w, item, cs, output);
+    case kExtractTag: return TagRule(w, item.info, cs, output);
+    case kExtractRegexp: return RegexpRule(w, item, cs, output);
+    case kExtractRegMatch: return RegMatchRule(w, item, cs, output);
+    case kExtractRevRegMatch: return RevRegMatchRule(w, item, cs, output);
+    case kExtractRevRegexp: return RevRegexpRule(w, item, cs, output);
     case kExtractXslt: {
       std::string result, error;  // the reason is not reported by extraction
       if (!TransformXml(*w, item.info, &result, &error)) return false;
       *output = std::move(result);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -195,7 +188,8 @@ void RemoveSpans(std::string* text, std::string_view open, std::string_view clos
 
 }  // namespace
 
-void SplitPair(std::string_view info, std::string_view delim, std::string* start, std::string* end) {
+void SplitPair(std::string_view info, std::string_view delim, std::string* start,
+               std::string* end) {
   const size_t first = delim.empty() ? std::string_view::npos : info.find(delim);
   if (first == std::string_view::npos) {
     start->assign(info);
@@ -205,7 +199,8 @@ void SplitPair(std::string_view info, std::string_view delim, std::string* start
   start->assign(info.substr(0, first));
   const size_t rest = first + delim.size();
   const size_t second = info.find(delim, rest);
-  end->assign(info.substr(rest, second == std::string_view::npos ? std::string_view::npos : second - rest));
+  end->assign(
+      info.substr(rest, second == std::string_view::npos ? std::string_view::npos : second - rest));
 }
 
 void StripMarkup(std::string* text) {
@@ -215,8 +210,8 @@ void StripMarkup(std::string* text) {
 
 void DecodeEntities(std::string* text) {
   static constexpr std::string_view kReplacements[][2] = {
-      {"&gt;", ">"}, {"&lt;", "<"}, {"&quot;", "\""}, {"&amp;", "&"},
-      {"&nbsp;", " "}, {"  ", " "}, {"\r\n\r\n", "\r\n"}, {"\n\n", "\n"},
+      {"&gt;", ">"},   {"&lt;", "<"}, {"&quot;", "\""},     {"&amp;", "&"},
+      {"&nbsp;", " "}, {"  ", " "},   {"\r\n\r\n", "\r\n"}, {"\n\n", "\n"},
   };
   for (const auto& r : kReplacements) ReplaceAll(text, r[0], r[1]);
 }
@@ -237,7 +232,8 @@ bool ExtractItem(std::string* source, const FormatItem& item, std::string* outpu
   return found;
 }
 
-bool ApplyGroup(std::string* text, const FormatGroup& group, std::string* output, std::string* error) {
+bool ApplyGroup(std::string* text, const FormatGroup& group, std::string* output,
+                std::string* error) {
   std::string w = *text;
   bool result = true;
   std::string out;
@@ -275,7 +271,8 @@ FormatGroup ParseFormatGroup(std::string_view group_text) {
   return group;
 }
 
-bool ApplyFormatting(std::string* input, std::string_view config, std::string* output, std::string* error) {
+bool ApplyFormatting(std::string* input, std::string_view config, std::string* output,
+                     std::string* error) {
   output->clear();
   error->clear();
   std::string rest(config), group_text;

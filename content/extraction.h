@@ -47,12 +47,14 @@ void DecodeEntities(std::string* text);  // one pass of each replacement
 bool ExtractItem(std::string* source, const FormatItem& item, std::string* output);
 // The chain: the first item consumes from `text`, later ones narrow its
 // output. One message per failed item is appended to `error`.
-bool ApplyGroup(std::string* text, const FormatGroup& group, std::string* output, std::string* error);
+bool ApplyGroup(std::string* text, const FormatGroup& group, std::string* output,
+                std::string* error);
 
 // Formatting configurations: <format_group><format_item><info>..</info>
 // <type>..</type><flag>..</flag><delim>..</delim></format_item>..</format_group>..
 FormatGroup ParseFormatGroup(std::string_view group_text);  // items without info are skipped
-bool ApplyFormatting(std::string* input, std::string_view config, std::string* output, std::string* error);
+bool ApplyFormatting(std::string* input, std::string_view config, std::string* output,
+                     std::string* error);
 bool ValidateFormatting(std::string_view config, std::string* error);
 
 }  // namespace vlm

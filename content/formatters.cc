@@ -21,19 +21,19 @@ namespace vlm {
 namespace {
 
 constexpr int kMsgOutOfMemory = 106;
-constexpr int kMsgNoTemplate = 131;          // "Please specify a tag name ..."
-constexpr int kMsgDescribeMsgBld = 552;      // "Builds a simple message text"
-constexpr int kMsgDescribeMsgFile = 553;     // "Builds the alert message using a file"
-constexpr int kMsgMsgFileUses = 557;         // "Uses the file "%s" as the alert message"
-constexpr int kMsgMsgBldPassThrough = 558;   // data sent without formatting
-constexpr int kMsgMsgBldCustomText = 559;    // a fixed text
-constexpr int kMsgMsgBldFormatted = 560;     // a template with tags
-constexpr int kMsgBadFormatting = 685;       // "Specified formatting information is not valid.\n%s"
-constexpr int kMsgDescribeAdvFormat = 688;   // "Advancely formats the input data"
-constexpr int kMsgDescribeXslFormat = 713;   // "Formats data using XSL "
-constexpr int kMsgXmlNotLoaded = 714;        // "Unable to load the XML document: %s"
-constexpr int kMsgInStylesheet = 2660;       // "the XSL document, line %d: %s"
-constexpr int kMsgInData = 2661;             // "the data, line %d: %s"
+constexpr int kMsgNoTemplate = 131;         // "Please specify a tag name ..."
+constexpr int kMsgDescribeMsgBld = 552;     // "Builds a simple message text"
+constexpr int kMsgDescribeMsgFile = 553;    // "Builds the alert message using a file"
+constexpr int kMsgMsgFileUses = 557;        // "Uses the file "%s" as the alert message"
+constexpr int kMsgMsgBldPassThrough = 558;  // data sent without formatting
+constexpr int kMsgMsgBldCustomText = 559;   // a fixed text
+constexpr int kMsgMsgBldFormatted = 560;    // a template with tags
+constexpr int kMsgBadFormatting = 685;      // "Specified formatting information is not valid.\n%s"
+constexpr int kMsgDescribeAdvFormat = 688;  // "Advancely formats the input data"
+constexpr int kMsgDescribeXslFormat = 713;  // "Formats data using XSL "
+constexpr int kMsgXmlNotLoaded = 714;       // "Unable to load the XML document: %s"
+constexpr int kMsgInStylesheet = 2660;      // "the XSL document, line %d: %s"
+constexpr int kMsgInData = 2661;            // "the data, line %d: %s"
 
 constexpr size_t npos = std::string_view::npos;
 
@@ -136,8 +136,8 @@ bool CheckDocument(std::string_view text, int which, std::string* error) {
     *error = Message(kMsgOutOfMemory);
     return false;
   }
-  XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
-                                  nullptr, nullptr,
+  XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                  nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
     *error = LoadFailure(which, xmlCtxtGetLastError(parser.get()));

@@ -29,8 +29,8 @@ constexpr uint32_t kUnset = 0xFFFFFFFFu;
 constexpr uint16_t kNoNext = 256;
 
 enum class Op : uint8_t {
-  kChar,        // x = byte
-  kString,      // x = offset in literals, y = length
+  kChar,    // x = byte
+  kString,  // x = offset in literals, y = length
   kAny,
   kClass,       // x = class index
   kSplit,       // try x, keep y for backtracking
@@ -56,14 +56,25 @@ struct Inst {
 };
 
 // The parse tree, kept only while compiling.
-enum class Kind : uint8_t { kConcat, kAlt, kRepeat, kGroup, kChar, kAny, kClass, kBackRef, kNot, kEnd };
+enum class Kind : uint8_t {
+  kConcat,
+  kAlt,
+  kRepeat,
+  kGroup,
+  kChar,
+  kAny,
+  kClass,
+  kBackRef,
+  kNot,
+  kEnd
+};
 
 struct Node {
   explicit Node(Kind k) : kind(k) {}
   Kind kind;
   std::vector<int> kids;
-  int value = 0;    // byte, class index, group index (-1: not captured), group of \N
-  char quant = 0;   // '*', '+', '?'
+  int value = 0;   // byte, class index, group index (-1: not captured), group of \N
+  char quant = 0;  // '*', '+', '?'
   bool greedy = true;
   bool nullable = false;
 };
@@ -162,7 +173,8 @@ class Parser {
       if (RegexError e = QuantifiedAtom(&next); e != RegexError::kNone) return e;
       node.kids.push_back(next);
     }
-    node.nullable = std::any_of(node.kids.begin(), node.kids.end(), [this](int k) { return Nullable(k); });
+    node.nullable =
+        std::any_of(node.kids.begin(), node.kids.end(), [this](int k) { return Nullable(k); });
     *out = Add(std::move(node));
     return RegexError::kNone;
   }
@@ -191,12 +203,9 @@ class Parser {
     const char c = text_[pos_];
     switch (c) {
       case '(':
-      case '{':
-        return Group(c == '{', out);
-      case '[':
-        return Class(out);
-      case '\\':
-        return Escape(out);
+      case '{': return Group(c == '{', out);
+      case '[': return Class(out);
+      case '\\': return Escape(out);
       case '!': {
         ++pos_;
         if (AtEnd() || IsCloser(text_[pos_])) return RegexError::kNoExpression;
@@ -373,9 +382,7 @@ class Emitter {
   void Emit(int id) {
     const Node& node = nodes_[id];
     switch (node.kind) {
-      case Kind::kConcat:
-        EmitConcat(node);
-        break;
+      case Kind::kConcat: EmitConcat(node); break;
       case Kind::kAlt: {
         std::vector<uint32_t> jumps;
         for (size_t i = 0; i + 1 < node.kids.size(); ++i) {
@@ -389,9 +396,7 @@ class Emitter {
         for (uint32_t j : jumps) code()[j].x = Here();
         break;
       }
-      case Kind::kRepeat:
-        EmitRepeat(node);
-        break;
+      case Kind::kRepeat: EmitRepeat(node); break;
       case Kind::kGroup:
         if (node.value < 0) {
           Emit(node.kids[0]);
@@ -404,18 +409,14 @@ class Emitter {
       case Kind::kChar:
         Add({Op::kChar, Op::kChar, true, 0, kNoNext, static_cast<uint32_t>(node.value)});
         break;
-      case Kind::kAny:
-        Add({Op::kAny});
-        break;
+      case Kind::kAny: Add({Op::kAny}); break;
       case Kind::kClass:
         Add({Op::kClass, Op::kChar, true, 0, kNoNext, static_cast<uint32_t>(node.value)});
         break;
       case Kind::kBackRef:
         Add({Op::kBackRef, Op::kChar, true, 0, kNoNext, static_cast<uint32_t>(node.value)});
         break;
-      case Kind::kEnd:
-        Add({Op::kEnd});
-        break;
+      case Kind::kEnd: Add({Op::kEnd}); break;
       case Kind::kNot: {
         const uint32_t begin = Add({Op::kNotBegin});
         Emit(node.kids[0]);
@@ -442,7 +443,8 @@ class Emitter {
       while (j < node.kids.size() && nodes_[node.kids[j]].kind == Kind::kChar) ++j;
       if (j - i >= 2) {  // a run of literal bytes is compared in one go
         const uint32_t offset = static_cast<uint32_t>(prog_->literals.size());
-        for (size_t k = i; k < j; ++k) prog_->literals += static_cast<char>(nodes_[node.kids[k]].value);
+        for (size_t k = i; k < j; ++k)
+          prog_->literals += static_cast<char>(nodes_[node.kids[k]].value);
         Add({Op::kString, Op::kChar, true, 0, kNoNext, offset, static_cast<uint32_t>(j - i)});
         i = j;
       } else {
@@ -457,7 +459,8 @@ class Emitter {
   const Node* SingleByte(int id) const {
     const Node* node = &nodes_[id];
     while (node->kind == Kind::kGroup && node->value < 0) node = &nodes_[node->kids[0]];
-    if (node->kind == Kind::kChar || node->kind == Kind::kAny || node->kind == Kind::kClass) return node;
+    if (node->kind == Kind::kChar || node->kind == Kind::kAny || node->kind == Kind::kClass)
+      return node;
     return nullptr;
   }
 
@@ -466,7 +469,9 @@ class Emitter {
     if (node.quant != '?') {
       if (const Node* atom = SingleByte(kid)) {
         Inst inst{Op::kRepeat};
-        inst.atom = atom->kind == Kind::kChar ? Op::kChar : atom->kind == Kind::kAny ? Op::kAny : Op::kClass;
+        inst.atom = atom->kind == Kind::kChar  ? Op::kChar
+                    : atom->kind == Kind::kAny ? Op::kAny
+                                               : Op::kClass;
         inst.x = static_cast<uint32_t>(atom->value);
         inst.min = node.quant == '+' ? 1 : 0;
         inst.greedy = node.greedy;
@@ -534,12 +539,8 @@ bool FirstBytes(const RegexProgram& p, ByteSet* first) {
     seen[pc] = true;
     const Inst& in = p.code[pc];
     switch (in.op) {
-      case Op::kChar:
-        AddFolded(p, static_cast<unsigned char>(in.x), first);
-        break;
-      case Op::kString:
-        AddFolded(p, static_cast<unsigned char>(p.literals[in.x]), first);
-        break;
+      case Op::kChar: AddFolded(p, static_cast<unsigned char>(in.x), first); break;
+      case Op::kString: AddFolded(p, static_cast<unsigned char>(p.literals[in.x]), first); break;
       case Op::kClass:
         for (int b = 0; b < 256; ++b) {
           if (p.classes[in.x].test(p.fold[b])) first->set(b);
@@ -556,13 +557,9 @@ bool FirstBytes(const RegexProgram& p, ByteSet* first) {
         work.push_back(in.x);
         work.push_back(in.y);
         break;
-      case Op::kJmp:
-        work.push_back(in.x);
-        break;
+      case Op::kJmp: work.push_back(in.x); break;
       case Op::kSave:
-      case Op::kGroupEnd:
-        work.push_back(pc + 1);
-        break;
+      case Op::kGroupEnd: work.push_back(pc + 1); break;
       default:  // ".", "$", "!", back-references, the end: no useful set
         return false;
     }
@@ -651,9 +648,7 @@ class Matcher {
           if (!Push(kChoice, in.y, pos_)) return RegexResult::kStackLimit;
           pc_ = in.x;
           break;
-        case Op::kJmp:
-          pc_ = in.x;
-          break;
+        case Op::kJmp: pc_ = in.x; break;
         case Op::kSave:
           if (!Push(kRestore, in.x, slots_[in.x])) return RegexResult::kStackLimit;
           slots_[in.x] = pos_;
@@ -661,7 +656,8 @@ class Matcher {
           break;
         case Op::kGroupEnd: {
           const uint32_t b = 2 * in.x, e = b + 1;
-          if (!Push(kRestore, b, slots_[b]) || !Push(kRestore, e, slots_[e])) return RegexResult::kStackLimit;
+          if (!Push(kRestore, b, slots_[b]) || !Push(kRestore, e, slots_[e]))
+            return RegexResult::kStackLimit;
           slots_[b] = slots_[2 * p_.groups + in.x];
           slots_[e] = pos_;
           ++pc_;
@@ -699,9 +695,7 @@ class Matcher {
           if (*steps_ == 0) return RegexResult::kStepLimit;
           if (!ok && stack_.size() >= kRegexMaxStack) return RegexResult::kStackLimit;
           break;
-        case Op::kMatch:
-          *end = pos_;
-          return RegexResult::kMatch;
+        case Op::kMatch: *end = pos_; return RegexResult::kMatch;
       }
       if (ok) continue;
       const RegexResult r = Backtrack();
@@ -902,7 +896,8 @@ bool CanBegin(const RegexProgram& p, std::string_view text, size_t at) {
   return !p.filtered || (at < text.size() && p.first.test(static_cast<unsigned char>(text[at])));
 }
 
-void Record(const RegexProgram& p, const Matcher& matcher, size_t begin, uint32_t end, RegexMatch* match) {
+void Record(const RegexProgram& p, const Matcher& matcher, size_t begin, uint32_t end,
+            RegexMatch* match) {
   match->begin = begin;
   match->end = end;
   match->groups.assign(p.groups, RegexSpan{});
@@ -913,7 +908,8 @@ void Record(const RegexProgram& p, const Matcher& matcher, size_t begin, uint32_
 }
 
 // One start position; kMatch records the match.
-RegexResult TryAt(const RegexProgram& p, std::string_view text, Matcher* matcher, size_t at, RegexMatch* match) {
+RegexResult TryAt(const RegexProgram& p, std::string_view text, Matcher* matcher, size_t at,
+                  RegexMatch* match) {
   if (!CanBegin(p, text, at)) return RegexResult::kNoMatch;
   uint32_t end = 0;
   const RegexResult r = matcher->Run(static_cast<uint32_t>(at), &end);
@@ -949,7 +945,8 @@ RegexBudget RegexBudgetFor(size_t text_size) {
   return {std::max<uint64_t>(1000000, uint64_t{200} * text_size)};
 }
 
-RegexResult SearchRegex(const Regex& re, std::string_view text, RegexMatch* match, RegexBudget* budget) {
+RegexResult SearchRegex(const Regex& re, std::string_view text, RegexMatch* match,
+                        RegexBudget* budget) {
   if (!re.ok()) return RegexResult::kNoMatch;
   if (text.size() >= kUnset) return RegexResult::kStepLimit;
   RegexBudget own;
@@ -978,8 +975,8 @@ RegexResult SearchRegex(const Regex& re, std::string_view text, RegexMatch* matc
   }
 }
 
-RegexResult SearchLastRegex(const Regex& re, std::string_view text, RegexMatch* match, RegexBudget* budget,
-                            size_t before) {
+RegexResult SearchLastRegex(const Regex& re, std::string_view text, RegexMatch* match,
+                            RegexBudget* budget, size_t before) {
   if (!re.ok()) return RegexResult::kNoMatch;
   if (text.size() >= kUnset) return RegexResult::kStepLimit;
   RegexBudget own;

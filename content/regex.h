@@ -15,16 +15,16 @@ namespace vlm {
 // Compile results; the numbers are stable (callers only test for non-zero).
 enum class RegexError {
   kNone = 0,
-  kOutOfMemory = 1,       // also: pattern longer or nested deeper than we accept
+  kOutOfMemory = 1,  // also: pattern longer or nested deeper than we accept
   kBraceExpected = 2,
   kParenExpected = 3,
   kBracketExpected = 4,
-  kUnexpected = 5,        // an escape or abbreviation that cannot expand
+  kUnexpected = 5,  // an escape or abbreviation that cannot expand
   kEmptyClass = 6,
   kNoSuchGroup = 7,
   kInvalidRange = 8,
-  kEmptyRepeat = 9,       // "*" or "+" over something that can match nothing
-  kNoExpression = 10,     // an operand is missing after "|" or "!"
+  kEmptyRepeat = 9,    // "*" or "+" over something that can match nothing
+  kNoExpression = 10,  // an operand is missing after "|" or "!"
 };
 
 struct RegexProgram;  // the instruction list; see regex.cc
@@ -59,9 +59,9 @@ struct RegexMatch {
 struct RegexBudget {
   std::uint64_t steps = 0;
 };
-RegexBudget RegexBudgetFor(size_t text_size);  // max(1e6, 200 x text size)
-constexpr size_t kRegexMaxPattern = 64 * 1024;    // bytes of pattern text
-constexpr size_t kRegexMaxNesting = 256;          // ( { ! and abbreviations
+RegexBudget RegexBudgetFor(size_t text_size);       // max(1e6, 200 x text size)
+constexpr size_t kRegexMaxPattern = 64 * 1024;      // bytes of pattern text
+constexpr size_t kRegexMaxNesting = 256;            // ( { ! and abbreviations
 constexpr size_t kRegexMaxStack = size_t{1} << 21;  // backtracking entries
 
 enum class RegexResult { kMatch, kNoMatch, kStepLimit, kStackLimit };

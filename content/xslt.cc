@@ -47,8 +47,9 @@ void Quiet(void*, const char*, ...) {}
 xsltSecurityPrefs* ClosedPrefs() {
   xsltSecurityPrefs* prefs = xsltNewSecurityPrefs();
   if (prefs == nullptr) return nullptr;
-  for (xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
-                                    XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK}) {
+  for (xsltSecurityOption option :
+       {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+        XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK}) {
     xsltSetSecurityPrefs(prefs, option, xsltSecurityForbid);
   }
   return prefs;
@@ -93,8 +94,9 @@ bool IsUtf8(std::string_view text) {
 // A byte order mark, a 16- or 32-bit layout of "<?", or an encoding in the
 // XML declaration: the parser knows what to do with these.
 bool DeclaresEncoding(std::string_view text) {
-  const xmlCharEncoding detected = xmlDetectCharEncoding(
-      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(std::min<size_t>(text.size(), 4)));
+  const xmlCharEncoding detected =
+      xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(std::min<size_t>(text.size(), 4)));
   if (detected == XML_CHAR_ENCODING_NONE) return false;
   if (detected != XML_CHAR_ENCODING_UTF8 || text.substr(0, 5) != "<?xml") return true;
   const std::string_view declaration = text.substr(0, text.find("?>"));
@@ -154,7 +156,8 @@ bool LoadXml(std::string_view text, XmlDocPtr* doc, std::string* reason) {
     *reason = "out of memory";
     return false;
   }
-  doc->reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding,
+  doc->reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                               encoding,
                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (*doc) return true;
   const xmlError* e = xmlCtxtGetLastError(parser.get());
@@ -181,7 +184,8 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
 
   XsltStylePtr style(xsltParseStylesheetDoc(style_doc.get()));
   if (!style) {  // the document stays ours when it is not a stylesheet
-    *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "not a stylesheet" : Trimmed(reason.c_str()).c_str());
+    *error = FormatMessage(kMsgXmlNotLoaded,
+                           reason.empty() ? "not a stylesheet" : Trimmed(reason.c_str()).c_str());
     return false;
   }
   style_doc.release();  // now owned by the stylesheet
@@ -193,10 +197,11 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
     return false;
   }
   xsltSetTransformErrorFunc(context.get(), nullptr, Collect);
-  XmlDocPtr out(xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr,
-                                        context.get()));
+  XmlDocPtr out(
+      xsltApplyStylesheetUser(style.get(), data.get(), nullptr, nullptr, nullptr, context.get()));
   if (!out || context->state != XSLT_STATE_OK) {
-    *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "the transformation failed" : Trimmed(reason.c_str()).c_str());
+    *error = FormatMessage(kMsgXmlNotLoaded, reason.empty() ? "the transformation failed"
+                                                            : Trimmed(reason.c_str()).c_str());
     return false;
   }
   xmlChar* text = nullptr;
@@ -205,7 +210,8 @@ bool TransformXml(std::string_view document, std::string_view stylesheet, std::s
     *error = FormatMessage(kMsgXmlNotLoaded, "out of memory");
     return false;
   }
-  result->assign(reinterpret_cast<const char*>(text ? text : BAD_CAST ""), text ? static_cast<size_t>(length) : 0);
+  result->assign(reinterpret_cast<const char*>(text ? text : BAD_CAST ""),
+                 text ? static_cast<size_t>(length) : 0);
   xmlFree(text);
   return true;
 }

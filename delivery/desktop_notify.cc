@@ -27,9 +27,9 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kAppName[] = "Velmorant";
-constexpr int kAlertSummary = 710;   // "Alert"
-constexpr int kOpenLabel = 3362;     // "Open"
-constexpr int kSnoozeLabel = 3363;   // "Snooze 5 minutes"
+constexpr int kAlertSummary = 710;  // "Alert"
+constexpr int kOpenLabel = 3362;    // "Open"
+constexpr int kSnoozeLabel = 3363;  // "Snooze 5 minutes"
 // Notifications whose actions we still answer; older ones are forgotten.
 constexpr size_t kMaxTracked = 64;
 // Alerts waiting for the thread; a flood beyond this is dropped.
@@ -178,8 +178,9 @@ void DesktopNotifier::Impl::Send(const DesktopAlert& alert) {
   if (markup) body = EscapeMarkup(body);
   // The tip box's own closing time; an alert window, or a tip box that
   // never closes, stays until the user acts (0: never expires).
-  const std::int32_t expire =
-      config.is_tip && config.close_time > 0 ? std::min(config.close_time, kMaxCloseTime) * 1000 : 0;
+  const std::int32_t expire = config.is_tip && config.close_time > 0
+                                  ? std::min(config.close_time, kMaxCloseTime) * 1000
+                                  : 0;
   const std::string open_label = Message(kOpenLabel);
   const std::string snooze_label = Message(kSnoozeLabel);
 
@@ -188,8 +189,8 @@ void DesktopNotifier::Impl::Send(const DesktopAlert& alert) {
     return;
   }
   BusMessagePtr call(raw);
-  const char* actions[] = {"default",        open_label.c_str(), "open", open_label.c_str(),
-                           "snooze",         snooze_label.c_str(), nullptr};
+  const char* actions[] = {"default", open_label.c_str(),   "open", open_label.c_str(),
+                           "snooze",  snooze_label.c_str(), nullptr};
   int r = sd_bus_message_append(call.get(), "susss", kAppName, 0u, "", Message(kAlertSummary),
                                 body.c_str());
   if (r >= 0) r = sd_bus_message_append_strv(call.get(), const_cast<char**>(actions));
@@ -312,7 +313,8 @@ void DesktopNotifier::Notify(DesktopAlert alert) {
     impl_->pending.push_back(std::move(alert));
     // Started with the first alert, so that a run without pop-ups keeps no
     // thread and opens no bus.
-    if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+    if (!impl_->thread.joinable())
+      impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
   }
   impl_->Wake();
 }

@@ -162,7 +162,8 @@ std::string DotStuff(std::string text) {
 // Whether the text encodings give `data` back unchanged: no lone CR or LF,
 // and for 7bit and 8bit no line that folding would cut and no NUL byte.
 bool SurvivesUnchanged(std::string_view data, TransferEncoding encoding) {
-  const bool line_limit = encoding == TransferEncoding::k7Bit || encoding == TransferEncoding::k8Bit;
+  const bool line_limit =
+      encoding == TransferEncoding::k7Bit || encoding == TransferEncoding::k8Bit;
   size_t run = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const char c = data[i];
@@ -203,12 +204,9 @@ bool StartsWithTextType(std::string_view type) {
 
 const char* MultipartName(MultipartKind kind) {
   switch (kind) {
-    case MultipartKind::kMixed:
-      return "mixed";
-    case MultipartKind::kRelated:
-      return "related";
-    default:
-      return "alternative";
+    case MultipartKind::kMixed: return "mixed";
+    case MultipartKind::kRelated: return "related";
+    default: return "alternative";
   }
 }
 
@@ -304,8 +302,8 @@ std::string MailMessage::Compose() {
     if (kind == MultipartKind::kAuto) {
       kind = attachments > 0 ? MultipartKind::kMixed : MultipartKind::kAlternative;
     }
-    headers_.Add("Content-Type",
-                 std::string("multipart/") + MultipartName(kind) + ";\r\n\tboundary=\"" + outer + "\"");
+    headers_.Add("Content-Type", std::string("multipart/") + MultipartName(kind) +
+                                     ";\r\n\tboundary=\"" + outer + "\"");
   }
   headers_.Remove("MIME-Version");
   headers_.Add("MIME-Version", "1.0");
@@ -353,8 +351,8 @@ std::string MailMessage::Compose() {
     if (!disk_->ReadFile(attachment.path, std::numeric_limits<size_t>::max(), &data, &error)) {
       continue;  // unreadable files are left out silently
     }
-    const std::string name =
-        SafeLine(attachment.display_name.empty() ? FileNamePart(attachment.path) : attachment.display_name);
+    const std::string name = SafeLine(
+        attachment.display_name.empty() ? FileNamePart(attachment.path) : attachment.display_name);
     if (multipart) out += "\r\n--" + outer + "\r\n";
     const std::string type = attachment.content_type.empty() ? ContentTypeForName(name, *disk_)
                                                              : SafeLine(attachment.content_type);
@@ -418,39 +416,28 @@ std::string EncodeBody(std::string_view body, TransferEncoding requested, Transf
       requested == TransferEncoding::kAuto ? ChooseEncoding(body) : requested;
   std::string encoded;
   switch (encoding) {
-    case TransferEncoding::k8Bit:
-      encoded = Fold(body);
-      break;
-    case TransferEncoding::kQuotedPrintable:
-      encoded = QuotedPrintable(body);
-      break;
-    case TransferEncoding::kBase64:
-      encoded = Base64Folded(body);
-      break;
-    default:
-      encoded = SevenBit(body);
-      break;
+    case TransferEncoding::k8Bit: encoded = Fold(body); break;
+    case TransferEncoding::kQuotedPrintable: encoded = QuotedPrintable(body); break;
+    case TransferEncoding::kBase64: encoded = Base64Folded(body); break;
+    default: encoded = SevenBit(body); break;
   }
   if (used != nullptr) *used = encoding;
   encoded = DotStuff(std::move(encoded));
   if (std::getenv("VELMORANT_DEBUG") != nullptr) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    std::fputs(FormatMessage(msg::kMailEncodingTook, static_cast<int>(took.count())).c_str(), stderr);
+    std::fputs(FormatMessage(msg::kMailEncodingTook, static_cast<int>(took.count())).c_str(),
+               stderr);
   }
   return encoded;
 }
 
 const char* EncodingName(TransferEncoding encoding) {
   switch (encoding) {
-    case TransferEncoding::k8Bit:
-      return "8bit";
-    case TransferEncoding::kQuotedPrintable:
-      return "quoted-printable";
-    case TransferEncoding::kBase64:
-      return "base64";
-    default:
-      return "7bit";
+    case TransferEncoding::k8Bit: return "8bit";
+    case TransferEncoding::kQuotedPrintable: return "quoted-printable";
+    case TransferEncoding::kBase64: return "base64";
+    default: return "7bit";
   }
 }
 
@@ -460,7 +447,8 @@ std::string Base64Encode(std::string_view data) {
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1]))
+                                << 8 |
                             static_cast<unsigned char>(data[i + 2]);
     out += kBase64Alphabet[v >> 18];
     out += kBase64Alphabet[(v >> 12) & 63];
@@ -505,7 +493,9 @@ bool Base64Decode(std::string_view text, std::string* data) {
   return count != 1;
 }
 
-int ZoneOffsetFromBias(int bias_minutes) { return -(bias_minutes % 60) - (bias_minutes / 60) * 100; }
+int ZoneOffsetFromBias(int bias_minutes) {
+  return -(bias_minutes % 60) - (bias_minutes / 60) * 100;
+}
 
 std::string FormatMailDate(const CalendarTime& when, int zone_offset) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -144,8 +144,8 @@ std::string TimeOfDayText(int hhmmss) {
                    std::clamp(hhmmss / 100 % 100, 0, 59), std::clamp(hhmmss % 100, 0, 59));
 }
 
-bool SendMulti(std::string_view configuration, std::string_view message,
-               PipelinePlugins* plugins, std::string* summary) {
+bool SendMulti(std::string_view configuration, std::string_view message, PipelinePlugins* plugins,
+               std::string* summary) {
   NestingGuard guard;
   if (guard.too_deep()) {
     *summary = Message(kMultiNestedTooDeep);

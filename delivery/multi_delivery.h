@@ -14,7 +14,7 @@
 namespace vlm {
 
 // String-table ids of the sender and its dialogs.
-inline constexpr int kMultiNoConstraints = 388;   // "None..."
+inline constexpr int kMultiNoConstraints = 388;  // "None..."
 inline constexpr int kMultiDescriptionsColumn = 631;
 inline constexpr int kMultiRemoveQuestion = 632;
 inline constexpr int kMultiPickDay = 633;
@@ -59,8 +59,8 @@ std::string TimeOfDayText(int hhmmss);
 // local time (the platform clock). Success when at least one delivered;
 // `summary` is 670 followed by one numbered line per item that left a
 // message, and it is the error text on failure.
-bool SendMulti(std::string_view configuration, std::string_view message,
-               PipelinePlugins* plugins, std::string* summary);
+bool SendMulti(std::string_view configuration, std::string_view message, PipelinePlugins* plugins,
+               std::string* summary);
 
 // Calls `cleanup` (key, configuration) for every item.
 using ItemCleanup = std::function<void(const std::string& key, const std::string& configuration)>;

@@ -22,16 +22,17 @@ bool ParseMxAnswer(const unsigned char* answer, size_t size, std::vector<MxRecor
     if (ns_rr_rdlen(record) < 3) return false;
     const unsigned char* data = ns_rr_rdata(record);
     char host[NS_MAXDNAME];
-    if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), data + 2, host,
-                           sizeof host) < 0) {
+    if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), data + 2, host, sizeof host) <
+        0) {
       return false;
     }
     std::string name = host;
     if (name.empty() || name == ".") continue;  // "no mail here"
     records->push_back({static_cast<int>(ns_get16(data)), std::move(name)});
   }
-  std::stable_sort(records->begin(), records->end(),
-                   [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
+  std::stable_sort(records->begin(), records->end(), [](const MxRecord& a, const MxRecord& b) {
+    return a.preference < b.preference;
+  });
   return true;
 }
 

@@ -131,12 +131,12 @@ RunConfig ReadRunConfig(std::string_view text) {
 }
 
 std::string WriteRunConfig(const RunConfig& config) {
-  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%d</%s>",
-                   "application", Escape(config.application).c_str(), "application",
-                   "parameters", Escape(config.parameters).c_str(), "parameters",
-                   "save_into", Escape(config.save_into).c_str(), "save_into",
-                   "clean_up", config.clean_up ? 1 : 0, "clean_up",
-                   "is_foreground", config.is_foreground ? 1 : 0, "is_foreground");
+  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%d</%s>", "application",
+                   Escape(config.application).c_str(), "application", "parameters",
+                   Escape(config.parameters).c_str(), "parameters", "save_into",
+                   Escape(config.save_into).c_str(), "save_into", "clean_up",
+                   config.clean_up ? 1 : 0, "clean_up", "is_foreground",
+                   config.is_foreground ? 1 : 0, "is_foreground");
 }
 
 bool SendRun(std::string_view configuration, std::string_view message, ProcessStarter& starter,
@@ -165,8 +165,7 @@ std::string RunSpecificDescription(std::string_view configuration) {
 }
 
 bool TestRun(std::string_view configuration, std::string_view data, ProcessStarter& starter,
-             std::chrono::milliseconds wait, std::string* message, std::string* error,
-             Disk& disk) {
+             std::chrono::milliseconds wait, std::string* message, std::string* error, Disk& disk) {
   const RunConfig config = ReadRunConfig(configuration);
   SaveInto(disk, config, data, message);
   std::unique_ptr<Process> process;
@@ -228,9 +227,8 @@ std::string OpenSpecificDescription(std::string_view configuration) {
   return FormatMessage(kOpensPath, ReadOpenConfig(configuration).file_path.c_str());
 }
 
-bool SendPost(std::string_view configuration, std::string_view message,
-              const HttpOptions& options, int log_data, std::string* out_message,
-              std::string* error) {
+bool SendPost(std::string_view configuration, std::string_view message, const HttpOptions& options,
+              int log_data, std::string* out_message, std::string* error) {
   UrlSourceConfig config;
   ReadUrlSourceConfig(configuration, &config);
   HttpCall call;

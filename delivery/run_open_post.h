@@ -32,10 +32,10 @@ inline constexpr std::chrono::milliseconds kTestRunWait{60'000};
 inline constexpr std::chrono::milliseconds kOpenWait{10'000};
 
 struct RunConfig {
-  std::string application;  // program, script or document
-  std::string parameters;   // one string, split as a Windows command line is
-  std::string save_into;    // the data goes into this file first; empty: none
-  bool clean_up = false;    // the clean-up deletes save_into
+  std::string application;     // program, script or document
+  std::string parameters;      // one string, split as a Windows command line is
+  std::string save_into;       // the data goes into this file first; empty: none
+  bool clean_up = false;       // the clean-up deletes save_into
   bool is_foreground = false;  // false: detached, standard streams on /dev/null
 };
 RunConfig ReadRunConfig(std::string_view text);
@@ -90,9 +90,8 @@ std::string OpenSpecificDescription(std::string_view configuration);
 // the web source configuration's url. On success a text answer, cut to
 // `log_data` - 1 characters, becomes message 646; a `log_data` of 0 or less
 // logs nothing. A failure gives the text of the request's result id.
-bool SendPost(std::string_view configuration, std::string_view message,
-              const HttpOptions& options, int log_data, std::string* out_message,
-              std::string* error);
+bool SendPost(std::string_view configuration, std::string_view message, const HttpOptions& options,
+              int log_data, std::string* out_message, std::string* error);
 std::string SendPostDescription();
 // Names the site of the url ("http://" assumed when it has no scheme).
 std::string SendPostSpecificDescription(std::string_view configuration);

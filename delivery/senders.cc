@@ -112,12 +112,14 @@ std::string QueryValue(std::string_view value) {
 
 bool IsMailAddress(std::string_view address) {
   const size_t at = address.find('@');
-  if (at == 0 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) {
+  if (at == 0 || at == std::string_view::npos ||
+      address.find('@', at + 1) != std::string_view::npos) {
     return false;
   }
   for (const char c : address) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || std::string_view("<>()[]\\\",:;").find(c) != std::string_view::npos) {
+    if (u <= 0x20 || u == 0x7F ||
+        std::string_view("<>()[]\\\",:;").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -143,10 +145,10 @@ int RelayMail(const DeliveryContext& context, const MailJob& job, const std::str
   if (context.relay_url.empty() || !context.http) return kMailNoConnection;
   std::string url = context.relay_url;
   if (url.back() != '/') url += '/';
-  url += "relay.asp?rcp=" + QueryValue(job.recipient) + "&frm=" +
-         QueryValue(context.mail.from_address) + "&frmn=" + QueryValue(context.mail.from_name) +
-         "&sbj=" + QueryValue(job.subject) + "&srv=" + QueryValue(server) +
-         "&pvlm=" + QueryValue(context.relay_token);
+  url += "relay.asp?rcp=" + QueryValue(job.recipient) +
+         "&frm=" + QueryValue(context.mail.from_address) +
+         "&frmn=" + QueryValue(context.mail.from_name) + "&sbj=" + QueryValue(job.subject) +
+         "&srv=" + QueryValue(server) + "&pvlm=" + QueryValue(context.relay_token);
   // An attached body is a path of this machine: the relay gets the data.
   std::string body = job.body;
   if (job.attach) {
@@ -193,8 +195,8 @@ int DeliverMail(const DeliveryContext& context, const MailJob& job) {
       domain = domain.substr(0, domain.find_first_of(";,"));
     }
     std::string hosts;
-    const bool found = context.mx ? context.mx(domain, ',', &hosts)
-                                  : LookupMailExchangers(domain, ',', &hosts);
+    const bool found =
+        context.mx ? context.mx(domain, ',', &hosts) : LookupMailExchangers(domain, ',', &hosts);
     host = hosts.substr(0, hosts.find(','));
     if (!found || host.empty()) return kMailNoServer;
     port = context.exchanger_port != 0 ? context.exchanger_port : DefaultSmtpPort();

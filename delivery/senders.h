@@ -16,11 +16,11 @@
 namespace vlm {
 
 // String-table ids of the senders and their dialogs.
-inline constexpr int kMailNoDestination = 174;   // "Invalid mail destination."
+inline constexpr int kMailNoDestination = 174;  // "Invalid mail destination."
 inline constexpr int kMailRecheckAddresses = 180;
 inline constexpr int kMailSendFailed = 213;
 inline constexpr int kMailNoConnection = 214;
-inline constexpr int kCarrierList = 228;         // the built-in carrier list
+inline constexpr int kCarrierList = 228;  // the built-in carrier list
 inline constexpr int kSmsTestText = 311;
 inline constexpr int kSmsTestSent = 314;
 inline constexpr int kSmsTestFailed = 315;
@@ -64,10 +64,10 @@ using MxLookup = std::function<bool(const std::string& domain, char separator, s
 
 struct DeliveryContext {
   MailServerSettings mail;
-  std::string relay_url;    // "mail\relayUrl": the relay's base address; empty: no relay
-  std::string relay_token;  // "mail\relayToken"
-  HttpPost http;            // empty: the relay fails
-  MxLookup mx;              // empty: LookupMailExchangers
+  std::string relay_url;             // "mail\relayUrl": the relay's base address; empty: no relay
+  std::string relay_token;           // "mail\relayToken"
+  HttpPost http;                     // empty: the relay fails
+  MxLookup mx;                       // empty: LookupMailExchangers
   std::uint16_t exchanger_port = 0;  // 0: the SMTP service's port
   std::string temp_folder;           // where data with NUL bytes is attached from
   Disk* disk = &RealDisk();

@@ -27,7 +27,7 @@
 namespace vlm {
 namespace {
 
-constexpr size_t kChunk = 1024;       // command chunks and the reply buffer
+constexpr size_t kChunk = 1024;  // command chunks and the reply buffer
 constexpr int kSocketTimeoutMs = 30'000;
 // AUTH LOGIN asks for the user name and the password; a server that keeps
 // prompting past a few more steps is looping, not authenticating.
@@ -266,8 +266,8 @@ struct SmtpConnection::Transport {
       return false;
     }
     in6_addr ip{};
-    const bool literal = inet_pton(AF_INET, host.c_str(), &ip) == 1 ||
-                         inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+    const bool literal =
+        inet_pton(AF_INET, host.c_str(), &ip) == 1 || inet_pton(AF_INET6, host.c_str(), &ip) == 1;
     if (literal) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str());
     } else {
@@ -343,8 +343,8 @@ int SmtpConnection::Exchange(const std::string* command) {
   text.reserve(kChunk);
   ReplyLines lines;
   bool broken = false;
-  const auto deadline =
-      std::min(std::chrono::steady_clock::now() + std::chrono::seconds(reply_timeout_), give_up_at_);
+  const auto deadline = std::min(
+      std::chrono::steady_clock::now() + std::chrono::seconds(reply_timeout_), give_up_at_);
   char chunk[kChunk];
   for (;;) {
     const auto now = std::chrono::steady_clock::now();

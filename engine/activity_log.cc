@@ -37,14 +37,15 @@ std::string ActivityLogPath(std::string_view folder, TimeStamp day) {
   return JoinPath(folder, StrPrintf("alert_%-2.2d%-2.2d%d.log", t.month, t.day, t.year));
 }
 
-bool WriteRunLog(Disk& disk, std::string_view folder, std::string_view id,
-                 std::string_view run_log, std::string* error) {
+bool WriteRunLog(Disk& disk, std::string_view folder, std::string_view id, std::string_view run_log,
+                 std::string* error) {
   std::string text(run_log);
   text += kRunLogClose;
   return disk.AppendFile(RunLogPath(folder, id, Now()), text, error);
 }
 
-ActivityLog::ActivityLog(Disk& disk, std::string folder) : disk_(disk), folder_(std::move(folder)) {}
+ActivityLog::ActivityLog(Disk& disk, std::string folder)
+    : disk_(disk), folder_(std::move(folder)) {}
 
 ActivityLog::~ActivityLog() { Log({}, true); }
 

@@ -25,8 +25,8 @@ std::string ActivityLogPath(std::string_view folder, TimeStamp day);
 
 // Appends the run log and a closing rule to today's file of the notification,
 // in one append. False when the file cannot be written; the run log is lost.
-bool WriteRunLog(Disk& disk, std::string_view folder, std::string_view id,
-                 std::string_view run_log, std::string* error);
+bool WriteRunLog(Disk& disk, std::string_view folder, std::string_view id, std::string_view run_log,
+                 std::string* error);
 
 // The activity buffer and its log lock. Entries stay in memory until the
 // buffer passes 2,000 characters or a flush is asked for; when the day's file

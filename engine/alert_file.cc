@@ -22,7 +22,8 @@ namespace {
 constexpr size_t kMaxLoadThreads = 8;
 constexpr size_t kFilesPerLoadThread = 64;
 
-void AppendLine(std::string* out, const char* indent, std::string_view tag, std::string_view value) {
+void AppendLine(std::string* out, const char* indent, std::string_view tag,
+                std::string_view value) {
   *out += indent;
   *out += '<';
   *out += tag;
@@ -145,8 +146,9 @@ bool LoadText(const AlertStore& store, std::string text, const std::string* stat
   }
   // An import's id is chosen before its scripts are written: they go into
   // the folder that bears it.
-  const std::string import_id =
-      !flags.is_import ? "" : flags.import_id.empty() ? NewId() : std::string(flags.import_id);
+  const std::string import_id = !flags.is_import          ? ""
+                                : flags.import_id.empty() ? NewId()
+                                                          : std::string(flags.import_id);
   if (flags.is_import) {
     if (!flags.quiet && store.run_wizard && !store.run_wizard(&text)) {
       *error = Message(msg::kWizardCancelled);
@@ -221,9 +223,12 @@ std::string AlertText(const AlertRecord& r, bool exporting) {
   AppendLine(&out, "\t\t", "name", Escape(r.name));
   AppendLine(&out, "\t\t", "description", Escape(r.description));
   const std::pair<const char*, std::int32_t> numbers[] = {
-      {"protect", r.protect},           {"send_limit", r.send_limit},
-      {"duplicate_check", r.duplicate_check}, {"info_gather_retry", r.info_gather_retry},
-      {"send_retry", r.send_retry},     {"send_period", r.send_period},
+      {"protect", r.protect},
+      {"send_limit", r.send_limit},
+      {"duplicate_check", r.duplicate_check},
+      {"info_gather_retry", r.info_gather_retry},
+      {"send_retry", r.send_retry},
+      {"send_period", r.send_period},
   };
   for (const auto& [tag, value] : numbers) {
     if (value != 0) AppendNumber(&out, "\t\t", tag, value);
@@ -294,7 +299,8 @@ std::vector<AlertRecord> LoadAllAlerts(const AlertStore& store, const std::strin
       std::min<size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
                         names.size() / kFilesPerLoadThread + 1});
   ShareOut(names.size(), threads, [&](size_t i) {
-    ok[i] = LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &errors[i]);
+    ok[i] =
+        LoadAlertFile(store, JoinPath(data_folder, names[i]), LoadFlags{}, &loaded[i], &errors[i]);
   });
   std::vector<AlertRecord> records;
   records.reserve(names.size());
@@ -345,7 +351,8 @@ bool WriteDefaultDelivery(Disk& disk, const std::string& data_folder, const Plug
                         Encipher(FileContext(), SlotText(slot)), error);
 }
 
-void DeleteAlertFiles(const AlertStore& store, const std::string& data_folder, std::string_view id) {
+void DeleteAlertFiles(const AlertStore& store, const std::string& data_folder,
+                      std::string_view id) {
   const std::string path = AlertFilePath(data_folder, id);
   store.disk->RemoveFile(path);
   store.disk->RemoveFile(StatusFilePath(path));

@@ -177,8 +177,10 @@ std::vector<std::string> MadeFiles(Disk& disk, const std::string& temp, std::str
   std::vector<std::string> made;
   const std::string folder = MadeFilesFolder(temp, id);
   std::string record;
-  if (folder.empty() || !NoLinks(disk, temp, std::string(kIncludesFolder) + "/" +
-                                                 std::string(id) + "/" + std::string(kRecordName)) ||
+  if (folder.empty() ||
+      !NoLinks(
+          disk, temp,
+          std::string(kIncludesFolder) + "/" + std::string(id) + "/" + std::string(kRecordName)) ||
       !disk.ReadFile(RecordPath(folder), kMaxRecord, &record, nullptr)) {
     return made;
   }

@@ -27,7 +27,7 @@ struct AlertStatus {
   TimeStamp sent_time = 0;   // 0 = never
   TimeStamp query_time = 0;  // 0 = never
   std::string historic_data;
-  std::string sent_ones;     // "%d," keys of recently sent messages
+  std::string sent_ones;  // "%d," keys of recently sent messages
   bool operator==(const AlertStatus&) const = default;
 };
 

@@ -1,7 +1,6 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-
 #include <map>
 #include <optional>
 #include <set>
@@ -261,7 +260,7 @@ void Engine::Update(const AlertRecord& record) {
     if (running_.count(record.id) != 0) {
       Change& change = changed_while_running_.try_emplace(record.id, Change::kEdited).first->second;
       if (change != Change::kDeleted) {
-        change = record.status.state != 0          ? Change::kDisabled
+        change = record.status.state != 0         ? Change::kDisabled
                  : record.status.sent_number == 0 ? Change::kEditedCountCleared
                                                   : Change::kEdited;
       }
@@ -294,7 +293,8 @@ void Engine::Remove(std::string_view id) {
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     queue_.Remove(id);
-    if (running_.count(id) != 0) changed_while_running_.insert_or_assign(std::string(id), Change::kDeleted);
+    if (running_.count(id) != 0)
+      changed_while_running_.insert_or_assign(std::string(id), Change::kDeleted);
   }
   // No status of it may be written once the caller removes its files.
   ForgetPendingStatuses({std::string(id)});
@@ -378,7 +378,8 @@ RunResult Engine::RunJob(AlertRecord record) {
   // Where the notification goes next is settled under the queue's lock
   // together with what the user did to it while it ran.
   TimeStamp due = 0;
-  const Placed next = record.status.state == 0 ? NextPlace(record, Now(), &due) : Placed::kNotQueued;
+  const Placed next =
+      record.status.state == 0 ? NextPlace(record, Now(), &due) : Placed::kNotQueued;
   bool write_status = false;
   bool deleted_after_run = false;
   // What goes to the status file soon: this run's outcome, unless deleted.
@@ -388,11 +389,13 @@ RunResult Engine::RunJob(AlertRecord record) {
     std::optional<Change> change;
     if (const auto run = running_.find(result.id); run != running_.end() && --run->second == 0) {
       running_.erase(run);
-      if (const auto it = changed_while_running_.find(result.id); it != changed_while_running_.end()) {
+      if (const auto it = changed_while_running_.find(result.id);
+          it != changed_while_running_.end()) {
         change = it->second;
         changed_while_running_.erase(it);
       }
-    } else if (const auto it = changed_while_running_.find(result.id); it != changed_while_running_.end()) {
+    } else if (const auto it = changed_while_running_.find(result.id);
+               it != changed_while_running_.end()) {
       change = it->second;
     }
     if (change == Change::kDeleted) {

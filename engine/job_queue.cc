@@ -33,7 +33,9 @@ bool JobQueue::TakeDue(TimeStamp now, Job* job, std::vector<Job>* dropped) {
   return false;
 }
 
-bool JobQueue::Contains(std::string_view id) const { return queued_ids_.find(id) != queued_ids_.end(); }
+bool JobQueue::Contains(std::string_view id) const {
+  return queued_ids_.find(id) != queued_ids_.end();
+}
 
 std::vector<Job> JobQueue::Remove(std::string_view id) {
   std::vector<Job> removed;

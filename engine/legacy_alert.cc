@@ -47,21 +47,22 @@ std::string MessageBuilderConfiguration(std::string_view templ, int repeat) {
 
 std::string MailSenderConfiguration(std::string_view to, std::string_view subject,
                                     std::string_view user, std::string_view password) {
-  return StrPrintf("<to>%s</to><cc></cc><bcc></bcc><subj>%s</subj><user>%s</user>"
-                   "<passwd>%s</passwd><smtp></smtp><ishtml>0</ishtml>",
-                   Escape(to).c_str(), Escape(subject).c_str(), Escape(user).c_str(),
-                   Escape(password).c_str());
+  return StrPrintf(
+      "<to>%s</to><cc></cc><bcc></bcc><subj>%s</subj><user>%s</user>"
+      "<passwd>%s</passwd><smtp></smtp><ishtml>0</ishtml>",
+      Escape(to).c_str(), Escape(subject).c_str(), Escape(user).c_str(), Escape(password).c_str());
 }
 
-void SplitProgramAndParameters(std::string_view command, std::string* program, std::string* parameters) {
+void SplitProgramAndParameters(std::string_view command, std::string* program,
+                               std::string* parameters) {
   program->clear();
   parameters->clear();
   if (!command.empty() && command[0] == '"') {
     const size_t close = command.find("\" ", 1);
     if (close == std::string_view::npos) {
       const size_t last = command.find('"', 1);
-      program->assign(command.substr(1, last == std::string_view::npos ? std::string_view::npos
-                                                                       : last - 1));
+      program->assign(
+          command.substr(1, last == std::string_view::npos ? std::string_view::npos : last - 1));
       return;
     }
     program->assign(command.substr(1, close - 1));
@@ -148,16 +149,16 @@ bool ParseLegacyAlert(std::string_view text, bool is_import, AlertRecord* r, std
   if (delivery_type == kLegacyPopupDelivery) {
     r->send = PluginSlot{kPopupSenderKey, ""};
   } else if (delivery_type == kLegacyMailDelivery) {
-    r->send = PluginSlot{
-        kMailSenderKey,
-        MailSenderConfiguration(Element(delivery, "destination"),
-                                Element(delivery, "destination_data1"),
-                                Element(delivery, "destination_data2"),
-                                Element(delivery, "destination_data3"))};
+    r->send =
+        PluginSlot{kMailSenderKey, MailSenderConfiguration(Element(delivery, "destination"),
+                                                           Element(delivery, "destination_data1"),
+                                                           Element(delivery, "destination_data2"),
+                                                           Element(delivery, "destination_data3"))};
   }
 
   std::string_view script_delete;
-  if (ReadElementView(text, "script_delete", &script_delete)) r->script_delete = Unescape(script_delete);
+  if (ReadElementView(text, "script_delete", &script_delete))
+    r->script_delete = Unescape(script_delete);
 
   if (!ReadElement(alert, "id", &r->id) || r->id.empty() || is_import) r->id = NewId();
   return true;

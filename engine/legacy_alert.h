@@ -24,6 +24,7 @@ std::string MailSenderConfiguration(std::string_view to, std::string_view subjec
 // Splits a stored command line into program and parameters: a quoted
 // program ends at its closing quote followed by a blank, an unquoted one at
 // the first blank.
-void SplitProgramAndParameters(std::string_view command, std::string* program, std::string* parameters);
+void SplitProgramAndParameters(std::string_view command, std::string* program,
+                               std::string* parameters);
 
 }  // namespace vlm

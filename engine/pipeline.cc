@@ -61,7 +61,8 @@ bool Test(const PipelineContext& cx, AlertRecord* r, std::string_view data, std:
   };
   const BuiltinTester builtins = [&cx](const Condition& test, std::string_view test_data,
                                        std::string* history, std::string* messages) {
-    if (cx.conditions != nullptr) return cx.conditions->Evaluate(test, test_data, history, messages);
+    if (cx.conditions != nullptr)
+      return cx.conditions->Evaluate(test, test_data, history, messages);
     AppendEntry(messages, FormatMessage(msg::kTestUnavailable, test.type));
     return false;
   };
@@ -167,12 +168,9 @@ RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* r
   const SendResult sent = Send(cx, r, data, &step);
   AppendEntry(run_log, step);
   switch (sent) {
-    case SendResult::kSent:
-      return RunOutcome::kSent;
-    case SendResult::kDuplicate:
-      return RunOutcome::kNotSent;
-    case SendResult::kFailed:
-      break;
+    case SendResult::kSent: return RunOutcome::kSent;
+    case SendResult::kDuplicate: return RunOutcome::kNotSent;
+    case SendResult::kFailed: break;
   }
   FailureNotice(cx, *r, step, run_log);
   return RunOutcome::kFailed;

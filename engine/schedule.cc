@@ -18,13 +18,12 @@ constexpr std::int64_t kCalendarCycleMonths = 4800;
 
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 constexpr const char* kWhichNames[] = {"first", "second", "third", "fourth", "last"};
-constexpr const char* kKindNames[] = {"Sunday", "Monday",   "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday", "day",
-                                      "weekday", "weekend day"};
+constexpr const char* kKindNames[] = {"Sunday", "Monday",   "Tuesday", "Wednesday", "Thursday",
+                                      "Friday", "Saturday", "day",     "weekday",   "weekend day"};
 
 constexpr int kShowEveryWeekday = 4;
 constexpr int kShowChosenDays = 8;
@@ -38,8 +37,8 @@ constexpr int kWhichLast = 4;  // index into kWhichNames
 // time stamp. Recurrence arithmetic with large intervals or far ends would
 // otherwise overflow.
 bool Offset(TimeStamp base, std::int64_t days, TimeStamp ticks, TimeStamp* out) {
-  const __int128 value = static_cast<__int128>(base) +
-                         static_cast<__int128>(days) * kTicksPerDay + static_cast<__int128>(ticks);
+  const __int128 value = static_cast<__int128>(base) + static_cast<__int128>(days) * kTicksPerDay +
+                         static_cast<__int128>(ticks);
   if (value > kMaxStamp || value < kMinStamp) return false;
   *out = static_cast<TimeStamp>(value);
   return true;
@@ -210,9 +209,7 @@ bool EveryMonths(std::int32_t show_type) {
 bool DescribePattern(const ScheduleRecord& s, std::string* out) {
   const CalendarTime start = ToCalendar(s.start);
   switch (s.type) {
-    case kScheduleDaily:
-      *out = FormatMessage(msg::kDescDaily, s.interval);
-      return true;
+    case kScheduleDaily: *out = FormatMessage(msg::kDescDaily, s.interval); return true;
     case kScheduleWeekly:
       if (s.show_type == kShowEveryWeekday) {
         *out = Message(msg::kDescEveryWeekday);
@@ -249,8 +246,7 @@ bool DescribePattern(const ScheduleRecord& s, std::string* out) {
                            kMonthNames[start.month - 1]);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -265,16 +261,13 @@ NextAnswer NextOccurrence(const ScheduleRecord& s, TimeStamp from, TimeStamp* ne
   TimeStamp found = 0;
   NextAnswer answer;
   switch (s.type) {
-    case kScheduleDaily:
-      answer = NextDaily(s, from, &found);
-      break;
-    case kScheduleWeekly:
-      answer = NextWeekly(s, from, &found);
-      break;
+    case kScheduleDaily: answer = NextDaily(s, from, &found); break;
+    case kScheduleWeekly: answer = NextWeekly(s, from, &found); break;
     case kScheduleMonthly:
       if (s.frequency < 1) return NextAnswer::kBadFrequency;
       if (s.interval > 31) return NextAnswer::kNoRecurrence;
-      answer = NextInMonths(s, from, [&](int, int) { return s.interval; }, &found);
+      answer = NextInMonths(
+          s, from, [&](int, int) { return s.interval; }, &found);
       break;
     case kScheduleRelative: {
       if (s.frequency < 1) return NextAnswer::kBadFrequency;
@@ -287,8 +280,7 @@ NextAnswer NextOccurrence(const ScheduleRecord& s, TimeStamp from, TimeStamp* ne
           &found);
       break;
     }
-    default:
-      return NextAnswer::kUnknownType;
+    default: return NextAnswer::kUnknownType;
   }
   if (answer != NextAnswer::kFound) return answer;
   if (found > s.end) return NextAnswer::kExpired;
@@ -360,7 +352,8 @@ ScheduleRecord ReadSchedule(std::string_view text, bool is_import, TimeStamp now
 
     if (!ReadStamp(block, "start", &s.start)) s.start = now;
     // Keeps a midnight start off the exact midnight that the engine asks from.
-    if (TimeOfDay(s.start) < kTicksPerSecond) s.start = StartOfDay(s.start) + 5 * kTicksPerMillisecond;
+    if (TimeOfDay(s.start) < kTicksPerSecond)
+      s.start = StartOfDay(s.start) + 5 * kTicksPerMillisecond;
     if (!ReadStamp(block, "end", &s.end)) {
       s.end = SaturatingAdd(s.start, TimeStamp{946'080'000} * kTicksPerSecond);
     }
@@ -449,8 +442,7 @@ int ValidateSchedule(const ScheduleRecord& s, int* warning) {
   if (StartOfDay(s.end) < StartOfDay(s.start)) refuse(msg::kEndDateBeforeStart);
 
   switch (s.type) {
-    case kScheduleDaily:
-      break;
+    case kScheduleDaily: break;
     case kScheduleWeekly:
       if ((s.interval & 0x7f) == 0 || s.interval < 0) refuse(msg::kNoWeekday);
       if (s.frequency < 1) refuse(msg::kBadFrequency);
@@ -467,9 +459,7 @@ int ValidateSchedule(const ScheduleRecord& s, int* warning) {
       }
       if (!yearly && s.frequency < 1) refuse(msg::kBadFrequency);
       break;
-    default:
-      refuse(msg::kDescInvalid);
-      break;
+    default: refuse(msg::kDescInvalid); break;
   }
 
   if (warning != nullptr) *warning = warn;

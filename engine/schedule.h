@@ -51,7 +51,7 @@ struct PollingInput {
   const ScheduleRecord* schedule = nullptr;
   std::uint16_t query_frequency = 10;  // minutes
   std::int32_t send_period = 0;
-  TimeStamp sent_time = 0;             // last successful send, 0 = never
+  TimeStamp sent_time = 0;  // last successful send, 0 = never
   std::vector<std::int32_t> test_types;
 };
 

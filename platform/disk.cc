@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -237,8 +237,7 @@ class RealDiskImpl : public Disk {
   bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    return FromUnixTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1'000'000),
-                        stamp);
+    return FromUnixTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1'000'000), stamp);
   }
 
   bool ListFiles(const std::string& folder, std::vector<std::string>* names) override {
@@ -406,15 +405,13 @@ bool Disk::CanOpenForReading(const std::string& path) {
 
 bool Disk::CanExecute(const std::string&) { return false; }
 
-Disk::WholeRead Disk::ReadWholeFile(const std::string& path, size_t limit,
-                                    std::string* contents) {
+Disk::WholeRead Disk::ReadWholeFile(const std::string& path, size_t limit, std::string* contents) {
   if (ReadFile(path, limit, contents, nullptr)) return WholeRead::kRead;
   contents->clear();
   return WholeRead::kCannotOpen;
 }
 
-bool Disk::ReadFileTail(const std::string& path, size_t limit, std::string* contents,
-                        bool* cut) {
+bool Disk::ReadFileTail(const std::string& path, size_t limit, std::string* contents, bool* cut) {
   *cut = false;
   if (!ReadFile(path, std::numeric_limits<size_t>::max(), contents, nullptr)) {
     contents->clear();

@@ -116,7 +116,7 @@ bool InstanceLock::Acquire(const std::string& folder, std::string* error) {
 }
 
 InstanceReply SendToInstance(const std::string& folder, const std::string& request,
-                          std::string* answer, std::string* error, int timeout_ms) {
+                             std::string* answer, std::string* error, int timeout_ms) {
   answer->clear();
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return InstanceReply::kNoInstance;
@@ -173,8 +173,7 @@ bool InstanceChannel::Open(const std::string& folder, std::string* error) {
   // to an instance that died.
   ::unlink(socket_path_.c_str());
   const mode_t old_mask = ::umask(0177);
-  const int bound =
-      ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
   if (bound != 0 || ::chmod(socket_path_.c_str(), 0600) != 0 ||
       ::listen(listen_fd_.get(), 16) != 0) {

@@ -35,7 +35,7 @@ enum class InstanceReply { kAnswered, kNoInstance, kFailed };
 // Sends one request line to the running instance and reads its answer.
 // `timeout_ms` < 0 waits as long as the instance takes.
 InstanceReply SendToInstance(const std::string& folder, const std::string& request,
-                          std::string* answer, std::string* error, int timeout_ms = 10'000);
+                             std::string* answer, std::string* error, int timeout_ms = 10'000);
 
 // The running instance's side of the socket.
 class InstanceChannel {

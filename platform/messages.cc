@@ -25,7 +25,8 @@ constexpr Entry kMessages[] = {
     {115, "Data should be different than :"},
     {116, "The condition value needs to be specified. Please enter a value."},
     {117,
-     "For this type of condition you need to specify tag information. Please specify an XML tag to extract the data."},
+     "For this type of condition you need to specify tag information. Please specify an XML tag to "
+     "extract the data."},
     {118, "%d- Test for existence of keyword \r\n\t\"%s\""},
     {119, "%d- Test for existence of any of keyword(s) \r\n\t\"%s\""},
     {120, "%d- Test for a change in content"},
@@ -44,7 +45,8 @@ constexpr Entry kMessages[] = {
     {152,
      "Notification %s test : Test for existence of any of the keywords \"%s\" in the data failed."},
     {153,
-     "Notification %s test : Test for keywords \"%s\" success : Keyword \"%s\" was found in the data."},
+     "Notification %s test : Test for keywords \"%s\" success : Keyword \"%s\" was found in the "
+     "data."},
     {161, "Notification %s test : Test for equivalence to \"%s\" failed."},
     {162, "Notification %s test : The necessary tag \"%s\" could not be found in the data."},
     {163, "Notification %s test : Test for inequivalence to \"%s\" failed."},
@@ -95,7 +97,9 @@ constexpr Entry kMessages[] = {
     {297, "Shows the notification message in a dialog box that pops up on the desktop."},
     {311, "This is Velmorant SMS test message."},
     {314, "Successfully sent the SMS message."},
-    {315, "Unable to send the SMS message. Please check the phone number, the carrier's gateway and the user name and password."},
+    {315,
+     "Unable to send the SMS message. Please check the phone number, the carrier's gateway and the "
+     "user name and password."},
     {359, "Tests to be performed (in order)"},
     {388, "None..."},
     {432, "Snoozes the alert message box specified amount of time."},
@@ -146,7 +150,9 @@ constexpr Entry kMessages[] = {
     {654, "Please enter the phone number with its area code, digits only (at least 10 digits)."},
     {655, "Sends text message (SMS) to the device %s"},
     {656, "Invalid phone number was passed."},
-    {657, "Please enter the SMS gateway of your carrier (for example vtext.com), or pick your carrier with Find."},
+    {657,
+     "Please enter the SMS gateway of your carrier (for example vtext.com), or pick your carrier "
+     "with Find."},
     {659, "Unable to send text message to the following address %s."},
     {661, "The test message could not be sent. Please check the phone number and the carrier."},
     {662, "A test message was sent to your device. Did you receive it?"},
@@ -187,7 +193,9 @@ constexpr Entry kMessages[] = {
     {2004, "Wizard cancelled!"},
     {2005, "File changed!"},
     {2006, "Velmorant"},
-    {2007, "The notification %s was not saved: stored it would take %zu bytes, and only %zu bytes of a stored notification are read back."},
+    {2007,
+     "The notification %s was not saved: stored it would take %zu bytes, and only %zu bytes of a "
+     "stored notification are read back."},
     {2008, "%s is not inside the notification's own folder."},
     {2009, "%s already exists and was not made by this notification."},
 
@@ -206,13 +214,22 @@ constexpr Entry kMessages[] = {
     {2113, " from %-2.2d:%-2.2d:%-2.2d to %-2.2d:%-2.2d:%-2.2d"},
 
     {2121, "Invalid day frequency was specified.\n Please change recurrence pattern accordingly."},
-    {2122, "End time needs to be later than start time.\nPlease change recurrence pattern accordingly."},
-    {2123, "End date needs to be equal to or bigger than start date.\nPlease change recurrence pattern accordingly."},
-    {2124, "At least one day needs to be picked for weekly recurrence.\nPlease change recurrence pattern accordingly."},
-    {2125, "Invalid recurrence pattern for monthly type.\nPlease change recurrence pattern accordingly."},
+    {2122,
+     "End time needs to be later than start time.\nPlease change recurrence pattern accordingly."},
+    {2123,
+     "End date needs to be equal to or bigger than start date.\nPlease change recurrence pattern "
+     "accordingly."},
+    {2124,
+     "At least one day needs to be picked for weekly recurrence.\nPlease change recurrence pattern "
+     "accordingly."},
+    {2125,
+     "Invalid recurrence pattern for monthly type.\nPlease change recurrence pattern accordingly."},
     {2126, "Some months have fewer than %d days. For these months the occurence will be ignored."},
-    {2127, "Recurrence frequency needs to be bigger than 0.\nPlease change recurrence pattern accordingly."},
-    {2128, "Invalid day was specified for yearly type.\nPlease change recurrence pattern accordingly."},
+    {2127,
+     "Recurrence frequency needs to be bigger than 0.\nPlease change recurrence pattern "
+     "accordingly."},
+    {2128,
+     "Invalid day was specified for yearly type.\nPlease change recurrence pattern accordingly."},
 
     {2200, "Please select how the information should be gathered from the list below."},
     {2201, "Please pick the test that needs to be performed from the list below."},
@@ -239,7 +256,9 @@ constexpr Entry kMessages[] = {
     {2227, "Runs an application/script to test input data"},
 
     {2300, "Processing the alerter - %s"},
-    {2301, "Skipping the processing of the alerter, because less than %d minutes was passed since the last time it was sent.\r\n"},
+    {2301,
+     "Skipping the processing of the alerter, because less than %d minutes was passed since the "
+     "last time it was sent.\r\n"},
     {2302, "-Getting the information-\r\n"},
     {2303, "Unable to gather the information : %s"},
     {2304, "\r\n-Retrying (%d) to get the information-\r\n"},
@@ -259,9 +278,10 @@ constexpr Entry kMessages[] = {
     {2318, "Failure notice (%s)"},
     {2319, "Notification test : built-in test type %d is not available."},
     {2330, "The stored notification %s could not be read and is left as it is: %s"},
-    {2331, "Stored notifications that could not be read (%d). They are left untouched in the data "
-           "folder: restore the settings file that keys them (its installId) or the files, "
-           "or remove them by hand."},
+    {2331,
+     "Stored notifications that could not be read (%d). They are left untouched in the data "
+     "folder: restore the settings file that keys them (its installId) or the files, "
+     "or remove them by hand."},
     {2332, "it is damaged, cut, or enciphered with another installation's key"},
     {2333, "Unable to write the status of %s (%s): %s"},
     {2334, "Unable to write the run log of %s (%s): %s"},
@@ -270,7 +290,8 @@ constexpr Entry kMessages[] = {
     {2401, "Gets the information from the file: %s"},
     {2402, "Please enter full path of a file!"},
     {2403, "Please enter the application path to run."},
-    {2404, "The specified application %s could not be found.\nDo you still want to keep your setting?"},
+    {2404,
+     "The specified application %s could not be found.\nDo you still want to keep your setting?"},
     {2405, "The specified file does not seem to exist.\nWould you still want to keep the setting?"},
 
     {2500, "Cannot resolve %s: %s"},
@@ -317,15 +338,23 @@ constexpr Entry kMessages[] = {
     {2907, "Removed the settings (%s in %s)."},
     {2908, "Removed the autostart entry %s."},
     {2909, "Removed %s."},
-    {2910, "Kept %s: it holds files that Velmorant did not make; only Velmorant's files were removed from it."},
-    {2911, "Kept %s: it is not a folder of Velmorant's own; only Velmorant's files were removed from it."},
+    {2910,
+     "Kept %s: it holds files that Velmorant did not make; only Velmorant's files were removed "
+     "from it."},
+    {2911,
+     "Kept %s: it is not a folder of Velmorant's own; only Velmorant's files were removed from "
+     "it."},
     {2912, "Cannot remove %s: %s"},
-    {2913, "Skipped the installer step (msiexec /x %s): this system has no installer database. Remove the program files the way you installed them."},
+    {2913,
+     "Skipped the installer step (msiexec /x %s): this system has no installer database. Remove "
+     "the program files the way you installed them."},
     {2914, "Velmorant Alerter was uninstalled."},
     {2915, "Velmorant Alerter was uninstalled, except for what could not be removed (see above)."},
     {2916, "the running instance did not end within %d seconds"},
 
-    {3000, "This page needs the key that Velmorant printed when it started. Open that address once in this browser."},
+    {3000,
+     "This page needs the key that Velmorant printed when it started. Open that address once in "
+     "this browser."},
     {3001, "Requests from other web sites are refused."},
     {3002, "The request did not carry the installation's key; nothing was changed."},
     {3003, "There is no notification %s."},
@@ -372,7 +401,9 @@ constexpr Entry kMessages[] = {
     {3103, "The changes to %s were saved."},
     {3104, "This new notification is no longer being set up; please start again."},
     {3106, "%s needs to be a whole number from %d to %d."},
-    {3107, "The tests were changed in another page; nothing was changed. The list shows them as they are now."},
+    {3107,
+     "The tests were changed in another page; nothing was changed. The list shows them as they are "
+     "now."},
     {3108, "The historic data of %s was cleared: the next run counts every watched value as new."},
     {3109, "Please pick a plug-in from the list."},
     {3110, "No tests: everything gathered is formatted and sent."},
@@ -388,8 +419,10 @@ constexpr Entry kMessages[] = {
     {3306, "The picture %s cannot be opened."},
     {3307, "The %s can be at most %d characters long."},
     {3308, "The %s cannot hold line breaks or other control characters."},
-    {3309, "Please enter the outgoing mail server as host or host:port, with a port from 1 to 65535."},
-    {3310, "Please choose how the connection to the mail server is secured: none, STARTTLS or TLS."},
+    {3309,
+     "Please enter the outgoing mail server as host or host:port, with a port from 1 to 65535."},
+    {3310,
+     "Please choose how the connection to the mail server is secured: none, STARTTLS or TLS."},
     {3311, "The address of the web mail relay must start with http:// or https://."},
     {3312, "Passwords are never sent back to the page: type a new one again if you changed it."},
     {3313, "Please choose a send plug-in for the default delivery."},
@@ -418,23 +451,38 @@ constexpr Entry kMessages[] = {
     {3410, "System time was changed, updating the active alerter schedule."},
     {3411, "Upgrading, please wait..."},
     {3412, "Unable to start downloading."},
-    {3413, "Unable to download the notification.\nPlease make sure you enter the Internet address correctly."},
-    {3414, "Closing this page will not cause the application to exit. It will continue to run in the background.\n\nIf you like to exit, please use the Exit button at the top of the page."},
+    {3413,
+     "Unable to download the notification.\nPlease make sure you enter the Internet address "
+     "correctly."},
+    {3414,
+     "Closing this page will not cause the application to exit. It will continue to run in the "
+     "background.\n\nIf you like to exit, please use the Exit button at the top of the page."},
     {3415, "Do not show this message box again."},
-    {3416, "New to Velmorant? A short tour shows how a notification gathers information, tests it and delivers an alert."},
+    {3416,
+     "New to Velmorant? A short tour shows how a notification gathers information, tests it and "
+     "delivers an alert."},
     {3417, "A new version of Velmorant is available."},
     {3418, "There is no update notice at the moment."},
     {3419, "The update's download address is not a web address (http or https)."},
     {3420, "The notification %s was updated from its publisher."},
-    {3421, "The notification %s was not published through the notification directory, so it has no publisher update."},
+    {3421,
+     "The notification %s was not published through the notification directory, so it has no "
+     "publisher update."},
     {3422, "The notification directory's address is not set (options\\directoryUrl)."},
     {3423, "Unable to update the notification from its publisher: %s"},
     {3500, "This field should not be empty. Please provide the information."},
-    {3501, "This operation will cancel the alerter configuration process.\nAre you sure that you want to cancel?"},
+    {3501,
+     "This operation will cancel the alerter configuration process.\nAre you sure that you want to "
+     "cancel?"},
     {3502, "Are you sure that you want to cancel the alerter creation wizard?"},
     {3503, "Alerter Configuration"},
-    {3504, "The notification %s waits for the answers to its configuration wizard. Open the main window to answer it: %s"},
-    {3505, "The notification has a configuration wizard, which needs the main window. Start Velmorant with its main window and import the file again, or add SILENT_MODE_START to import it without the wizard."},
+    {3504,
+     "The notification %s waits for the answers to its configuration wizard. Open the main window "
+     "to answer it: %s"},
+    {3505,
+     "The notification has a configuration wizard, which needs the main window. Start Velmorant "
+     "with its main window and import the file again, or add SILENT_MODE_START to import it "
+     "without the wizard."},
     {3506, "Please enter a web address that starts with http:// or https://."},
     {3507, "This configuration wizard is no longer running; please import the notification again."},
     {3508, "Unable to download the notification: %s"},
@@ -447,7 +495,9 @@ constexpr Entry kMessages[] = {
     {3515, "Unable to run the POP3 client. If the problem persists, try to reinstall the product."},
     {3516, "Connectivity was successfully established to the mail server."},
     {3517, "Unable to connect to the mail server. Please check your settings."},
-    {3518, "Mail server does not authorize the user name and password specified. Please check your settings."},
+    {3518,
+     "Mail server does not authorize the user name and password specified. Please check your "
+     "settings."},
     {3519, "Mail server does not respond properly. Please try later again."},
     {3520, "The notification %s was created."},
     {3521, "This setup is no longer open; please start it again."},

@@ -17,15 +17,15 @@ std::string FormatMessage(int id, Args... args);
 
 namespace msg {
 // Wherever memory runs out.
-constexpr int kOutOfMemory = 106;           // "The system is out of memory. ..."
+constexpr int kOutOfMemory = 106;  // "The system is out of memory. ..."
 
 // Importing and loading notifications.
-constexpr int kImportSaved = 2001;          // "Success: Saved the alert %s."
-constexpr int kImportMalformed = 2002;      // "Failed: Alert file is malformed; tag %s has problems."
-constexpr int kImportLoaded = 2003;         // "Successfully loaded the alerter!"
-constexpr int kWizardCancelled = 2004;      // "Wizard cancelled!"
-constexpr int kFileChanged = 2005;          // "File changed!"
-constexpr int kAppCaption = 2006;           // "Velmorant"
+constexpr int kImportSaved = 2001;      // "Success: Saved the alert %s."
+constexpr int kImportMalformed = 2002;  // "Failed: Alert file is malformed; tag %s has problems."
+constexpr int kImportLoaded = 2003;     // "Successfully loaded the alerter!"
+constexpr int kWizardCancelled = 2004;  // "Wizard cancelled!"
+constexpr int kFileChanged = 2005;      // "File changed!"
+constexpr int kAppCaption = 2006;       // "Velmorant"
 constexpr int kAlertTooLargeToStore = 2007;
 // A plug-in named by key that the registry cannot load.
 constexpr int kPluginMissing = 573;  // "Unable to load the plugin component"
@@ -84,8 +84,8 @@ constexpr int kDescribeTestRegExp = 2226;
 constexpr int kDescribeTestRun = 2227;
 
 // Web-page and file sources: descriptions and property dialog checks.
-constexpr int kUrlSourceSite = 2400;       // "Gets the information from the web site: %s"
-constexpr int kFileSourceFile = 2401;      // "Gets the information from the file: %s"
+constexpr int kUrlSourceSite = 2400;   // "Gets the information from the web site: %s"
+constexpr int kFileSourceFile = 2401;  // "Gets the information from the file: %s"
 constexpr int kFilePathMissing = 2402;
 constexpr int kAppPathMissing = 2403;
 constexpr int kAppNotFound = 2404;
@@ -133,8 +133,8 @@ constexpr int kMailTimeLimit = 2507;
 constexpr int kMailAuthTooLong = 2508;
 
 // A built-in plug-in's entry point that stopped on an exception.
-constexpr int kEntryFailed = 2710;          // "... stopped on an unexpected error: %s"
-constexpr int kEntryFailedUnknown = 2711;   // "... stopped on an unexpected error."
+constexpr int kEntryFailed = 2710;         // "... stopped on an unexpected error: %s"
+constexpr int kEntryFailedUnknown = 2711;  // "... stopped on an unexpected error."
 
 // The mail reader companion, quib.
 constexpr int kQuibUsage = 2800;

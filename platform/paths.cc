@@ -31,7 +31,8 @@ std::string UserDataFolder() {
 }
 
 std::string AutostartPath() {
-  return EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config") + "/autostart/velmorant.desktop";
+  return EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config") +
+         "/autostart/velmorant.desktop";
 }
 
 std::string RuntimeFolder() {

@@ -65,7 +65,8 @@ bool FindElement(std::string_view text, std::string_view name, ElementSpan* span
   // stops at each one.
   const void* start = ::memmem(text.data(), text.size(), open, open_size);
   if (start == nullptr) return false;
-  const size_t value_begin = static_cast<size_t>(static_cast<const char*>(start) - text.data()) + open_size;
+  const size_t value_begin =
+      static_cast<size_t>(static_cast<const char*>(start) - text.data()) + open_size;
   const void* stop =
       ::memmem(text.data() + value_begin, text.size() - value_begin, close, close_size);
   if (stop == nullptr) return false;
@@ -125,8 +126,10 @@ std::int32_t ReadInt(std::string_view text) {
     }
   }
   if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
 }
 

@@ -39,9 +39,7 @@ const std::int64_t kEpochDays = DaysFromCivil(1601, 1, 1);
 
 }  // namespace
 
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -52,8 +50,7 @@ int DaysInMonth(int year, int month) {
 bool FromCalendar(const CalendarTime& f, TimeStamp* out) {
   if (f.year < 1601 || f.year > 30827 || f.month < 1 || f.month > 12 || f.day < 1 ||
       f.day > DaysInMonth(f.year, f.month) || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
-      f.minute > 59 || f.second < 0 || f.second > 59 || f.millisecond < 0 ||
-      f.millisecond > 999) {
+      f.minute > 59 || f.second < 0 || f.second > 59 || f.millisecond < 0 || f.millisecond > 999) {
     return false;
   }
   const std::int64_t days =
@@ -111,8 +108,7 @@ ClockSource SetClockSource(ClockSource source) {
 TimeStamp SystemNow() {
   const auto now = std::chrono::system_clock::now();
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   TimeStamp stamp = 0;
   FromUnixTime(std::chrono::system_clock::to_time_t(now), static_cast<int>(ms < 0 ? 0 : ms),
                &stamp);

@@ -25,7 +25,7 @@ struct CalendarTime {
   int minute = 0;  // 0-59
   int second = 0;  // 0-59
   int millisecond = 0;
-  int weekday = 1; // 0 Sunday ... 6 Saturday; filled by ToCalendar, ignored by FromCalendar
+  int weekday = 1;  // 0 Sunday ... 6 Saturday; filled by ToCalendar, ignored by FromCalendar
 };
 
 // Fails (false) on fields out of range, a day the month lacks, or a year

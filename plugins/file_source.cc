@@ -56,13 +56,11 @@ FileSourceConfig ReadFileSourceConfig(std::string_view text) {
 }
 
 std::string WriteFileSourceConfig(const FileSourceConfig& config) {
-  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%d</%s><%s>%d</%s>",
-                   "path", Escape(config.path).c_str(), "path",
-                   "app", Escape(config.app).c_str(), "app",
-                   "param", Escape(config.param).c_str(), "param",
-                   "wait", config.wait, "wait",
-                   "delete_file", config.delete_file ? 1 : 0, "delete_file",
-                   "format", config.format ? 1 : 0, "format");
+  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%d</%s><%s>%d</%s>", "path",
+                   Escape(config.path).c_str(), "path", "app", Escape(config.app).c_str(), "app",
+                   "param", Escape(config.param).c_str(), "param", "wait", config.wait, "wait",
+                   "delete_file", config.delete_file ? 1 : 0, "delete_file", "format",
+                   config.format ? 1 : 0, "format");
 }
 
 bool GetFileData(std::string_view configuration, ProcessStarter& starter, std::string* data,

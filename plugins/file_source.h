@@ -14,10 +14,10 @@
 namespace vlm {
 
 struct FileSourceConfig {
-  std::string path;   // the file to read
-  std::string app;    // program to run first; empty = none
-  std::string param;  // its parameters, one string
-  int wait = 5;       // seconds to wait for the program
+  std::string path;          // the file to read
+  std::string app;           // program to run first; empty = none
+  std::string param;         // its parameters, one string
+  int wait = 5;              // seconds to wait for the program
   bool delete_file = false;  // the clean-up deletes the file
   bool format = false;       // belongs to the message-file formatter
 };

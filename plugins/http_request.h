@@ -30,7 +30,7 @@ inline constexpr size_t kBodyThreshold = 1'000'000;
 struct HttpCall {
   std::string url;  // "http://" is assumed when it has no scheme
   std::string verb = "GET";
-  std::optional<std::string> user;      // credentials only when set
+  std::optional<std::string> user;  // credentials only when set
   std::optional<std::string> password;
   std::string post_data;  // empty: none
 };

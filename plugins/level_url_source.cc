@@ -85,8 +85,8 @@ bool TakeUrlLevel(std::string* rest, UrlLevel* level) {
   return true;
 }
 
-bool GetLevelUrlData(std::string_view configuration, const HttpOptions& options,
-                     std::string* data, std::string* error) {
+bool GetLevelUrlData(std::string_view configuration, const HttpOptions& options, std::string* data,
+                     std::string* error) {
   std::string rest(configuration), page, result, last_error;
   std::string user, password, post_data;  // carried over from level to level
   UrlLevel level;

@@ -40,8 +40,8 @@ bool TakeUrlLevel(std::string* rest, UrlLevel* level);
 // On success `data` is the result text followed by one zero byte. A failure
 // is "Empty URL was specified." for a level without url, else the last
 // request's failure text (empty when there was none).
-bool GetLevelUrlData(std::string_view configuration, const HttpOptions& options,
-                     std::string* data, std::string* error);
+bool GetLevelUrlData(std::string_view configuration, const HttpOptions& options, std::string* data,
+                     std::string* error);
 
 std::string LevelUrlSourceDescription();  // also the specific one
 

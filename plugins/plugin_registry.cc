@@ -274,8 +274,8 @@ bool PluginRecord::Format(const std::string& configuration, std::string_view dat
   const auto release = reinterpret_cast<VlmDeleteStrFn>(delete_str_);
   Returned out(release), error_text(release);
   int size = 0;
-  error_text.p = reinterpret_cast<VlmFormatFn>(fn)(configuration.c_str(), input.c_str(),
-                                                   input_size, &out.p, &size);
+  error_text.p = reinterpret_cast<VlmFormatFn>(fn)(configuration.c_str(), input.c_str(), input_size,
+                                                   &out.p, &size);
   return Finish(error_text, error, [&] { AssignBuffer(out.p, size, message); });
 }
 
@@ -507,8 +507,7 @@ void PluginRegistry::UnloadAll() {
   }
 }
 
-PluginCallResult PluginRegistry::GetData(const std::string& key,
-                                         const std::string& configuration) {
+PluginCallResult PluginRegistry::GetData(const std::string& key, const std::string& configuration) {
   PluginCallResult result;
   const auto record = Find(key);
   if (record == nullptr) return result;

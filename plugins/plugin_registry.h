@@ -18,11 +18,25 @@
 
 namespace vlm {
 
-enum PluginKind : int { kInformationPlugin = 1, kTestPlugin = 2, kFormatPlugin = 4, kSendPlugin = 8 };
+enum PluginKind : int {
+  kInformationPlugin = 1,
+  kTestPlugin = 2,
+  kFormatPlugin = 4,
+  kSendPlugin = 8
+};
 
 // The nine operations, in the order a record keeps their entry names.
-enum class PluginOp { kDescription, kShowProperty, kWizard, kGetData, kSpecificDescription, kTest,
-                      kSend, kFormat, kCleanup };
+enum class PluginOp {
+  kDescription,
+  kShowProperty,
+  kWizard,
+  kGetData,
+  kSpecificDescription,
+  kTest,
+  kSend,
+  kFormat,
+  kCleanup
+};
 inline constexpr int kPluginOpCount = 9;
 
 inline constexpr char kRegistrationFileName[] = "plugin.xml";

@@ -28,12 +28,10 @@ bool ReadUrlSourceConfig(std::string_view text, UrlSourceConfig* config) {
 }
 
 std::string WriteUrlSourceConfig(const UrlSourceConfig& config) {
-  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%s</%s>",
-                   "url", Escape(config.url).c_str(), "url",
-                   "user", Escape(config.user).c_str(), "user",
-                   "password", Escape(config.password).c_str(), "password",
-                   "type", config.type, "type",
-                   "post_data", Escape(config.post_data).c_str(), "post_data");
+  return StrPrintf("<%s>%s</%s><%s>%s</%s><%s>%s</%s><%s>%d</%s><%s>%s</%s>", "url",
+                   Escape(config.url).c_str(), "url", "user", Escape(config.user).c_str(), "user",
+                   "password", Escape(config.password).c_str(), "password", "type", config.type,
+                   "type", "post_data", Escape(config.post_data).c_str(), "post_data");
 }
 
 bool GetUrlData(std::string_view configuration, const HttpOptions& options, std::string* data,

@@ -14,9 +14,9 @@ inline constexpr const char* kUrlSourceKey = kWebPageSourceKey;  // the same plu
 
 struct UrlSourceConfig {
   std::string url;
-  std::string user;      // empty: no credentials are sent
-  std::string password;  // stored as plain text
-  int type = 0;          // 2 = POST; 0 (dialog) and 1 (old files) = GET
+  std::string user;       // empty: no credentials are sent
+  std::string password;   // stored as plain text
+  int type = 0;           // 2 = POST; 0 (dialog) and 1 (old files) = GET
   std::string post_data;  // only when type is 2
 };
 

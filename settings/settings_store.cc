@@ -28,21 +28,21 @@ bool ReadText(Registry& registry, const char* subkey, const char* name, size_t l
 
 }  // namespace
 
-std::string SettingsKey(const char* subkey) {
-  return std::string(kVelmorantKey) + "\\" + subkey;
-}
+std::string SettingsKey(const char* subkey) { return std::string(kVelmorantKey) + "\\" + subkey; }
 
 std::string AutostartEntryText(const std::string& program_path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Velmorant\n"
          "Comment=Notification engine\n"
-         "Exec=\"" + program_path + "\" " + kAutostartArgument + "\n"
+         "Exec=\"" +
+         program_path + "\" " + kAutostartArgument +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool WriteAutostartEntry(Disk& disk, const std::string& entry_path,
-                         const std::string& program_path, std::string* error) {
+bool WriteAutostartEntry(Disk& disk, const std::string& entry_path, const std::string& program_path,
+                         std::string* error) {
   if (!disk.MakeDirs(ParentFolder(entry_path), error)) return false;
   return disk.WriteFile(entry_path, AutostartEntryText(program_path), error);
 }
@@ -71,8 +71,8 @@ bool SettingsStore::Load(const SettingsPaths& paths, std::string* error) {
   // Bookkeeping: a moved or replaced program writes its path, its version
   // and the autostart entry anew.
   std::string value;
-  const bool same_path = registry_.GetValue(SettingsKey("settings"), "bBase", &value) &&
-                         value == paths.program_path;
+  const bool same_path =
+      registry_.GetValue(SettingsKey("settings"), "bBase", &value) && value == paths.program_path;
   const bool same_version =
       registry_.GetValue(SettingsKey("settings"), "ver", &value) && value == kProgramVersion;
   if (!same_path || !same_version) {
@@ -186,7 +186,8 @@ bool SettingsStore::SavePreferencesPage(int speak_help, const std::string& backg
   // The entry is touched only when the box changed: an entry the user
   // pointed elsewhere stays as long as the box is left alone.
   if (autostart == AutostartNamesProgram()) return true;
-  if (autostart) return WriteAutostartEntry(disk_, paths_.autostart_path, paths_.program_path, error);
+  if (autostart)
+    return WriteAutostartEntry(disk_, paths_.autostart_path, paths_.program_path, error);
   if (!RemoveAutostartEntry(disk_, paths_.autostart_path)) {
     *error = "cannot remove " + paths_.autostart_path;
     return false;

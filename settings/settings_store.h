@@ -120,8 +120,8 @@ std::string SettingsKey(const char* subkey);
 // The autostart entry: a desktop entry whose Exec line holds the program
 // path in double quotes, a blank and the silent-start argument.
 std::string AutostartEntryText(const std::string& program_path);
-bool WriteAutostartEntry(Disk& disk, const std::string& entry_path,
-                         const std::string& program_path, std::string* error);
+bool WriteAutostartEntry(Disk& disk, const std::string& entry_path, const std::string& program_path,
+                         std::string* error);
 bool RemoveAutostartEntry(Disk& disk, const std::string& entry_path);
 
 }  // namespace vlm

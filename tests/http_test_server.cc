@@ -242,8 +242,8 @@ void HttpTestServer::Serve(int fd) {
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     const size_t sent = response.stall_after.value_or(response.body.size());
-    if (channel.Write(head) &&
-        channel.Write(std::string_view(response.body).substr(0, sent)) && response.stall_after) {
+    if (channel.Write(head) && channel.Write(std::string_view(response.body).substr(0, sent)) &&
+        response.stall_after) {
       Pause(response.stall);
     }
     if (ssl) SSL_shutdown(ssl.get());

@@ -153,8 +153,7 @@ bool MemoryDisk::WriteFileMode(const std::string& path, std::string_view content
   return true;
 }
 
-bool MemoryDisk::AppendFile(const std::string& path, std::string_view bytes,
-                            std::string* error) {
+bool MemoryDisk::AppendFile(const std::string& path, std::string_view bytes, std::string* error) {
   std::lock_guard lock(mutex_);
   const std::string clean = Clean(path);
   std::string reason;

@@ -26,8 +26,8 @@ bool LoadAlert(const WebUiHost& host, std::string_view id, AlertRecord* record,
   return Told(ShowAlert(host, id, record), error);
 }
 
-bool SetAlertEnabled(const WebUiHost& host, std::string_view id, bool enabled,
-                     AlertRecord* record, std::string* error) {
+bool SetAlertEnabled(const WebUiHost& host, std::string_view id, bool enabled, AlertRecord* record,
+                     std::string* error) {
   return Told(SetAlertEnabled(static_cast<const Workspace&>(host), id, enabled, record), error);
 }
 
@@ -63,8 +63,7 @@ bool TestRunAlert(const WebUiHost& host, std::string_view id, RunResult* result,
                   AlertRecord* record, std::string* error) {
   std::vector<AlertRecord> records;
   std::vector<RunResult> results;
-  if (!Told(RunAlerts(host, {.id = std::string(id), .force = true}, &records, &results),
-            error)) {
+  if (!Told(RunAlerts(host, {.id = std::string(id), .force = true}, &records, &results), error)) {
     return false;
   }
   *result = std::move(results.front());

@@ -18,10 +18,9 @@ namespace vlm {
 std::vector<ListedAlert> ListAlerts(const WebUiHost& host,
                                     std::vector<UnreadableAlert>* unreadable = nullptr);
 
-bool LoadAlert(const WebUiHost& host, std::string_view id, AlertRecord* record,
-               std::string* error);
-bool SetAlertEnabled(const WebUiHost& host, std::string_view id, bool enabled,
-                     AlertRecord* record, std::string* error);
+bool LoadAlert(const WebUiHost& host, std::string_view id, AlertRecord* record, std::string* error);
+bool SetAlertEnabled(const WebUiHost& host, std::string_view id, bool enabled, AlertRecord* record,
+                     std::string* error);
 bool DeleteAlert(const WebUiHost& host, std::string_view id, AlertRecord* record,
                  std::string* error);
 bool DuplicateAlert(const WebUiHost& host, std::string_view id, AlertRecord* copy,

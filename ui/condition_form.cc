@@ -41,8 +41,8 @@ std::string ValuePrompt(std::int32_t type) {
 }
 
 std::string Hidden(const char* name, const std::string& value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-         HtmlEscape(value) + "\">";
+  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEscape(value) +
+         "\">";
 }
 
 std::string RowFields(int row, const Condition& test) {
@@ -55,8 +55,8 @@ std::string CommandButton(std::string_view action, std::string_view token, const
   return "<form method=\"post\" class=\"inline\" action=\"" + HtmlEscape(action) + "\">" +
          TokenField(token) + Hidden("cmd", command) + RowFields(row, test) +
          "<button type=\"submit\"" +
-         (*css_class != '\0' ? std::string(" class=\"") + css_class + "\"" : std::string()) +
-         ">" + label + "</button></form>";
+         (*css_class != '\0' ? std::string(" class=\"") + css_class + "\"" : std::string()) + ">" +
+         label + "</button></form>";
 }
 
 std::string NegateBox(const char* id, bool on) {
@@ -105,23 +105,26 @@ int CheckCondition(const Condition& candidate, const std::vector<Condition>& lis
 
 std::string ConditionFields(const Condition& shown) {
   const std::int32_t type = IsBuiltinType(shown.type) ? shown.type : kConditionKeyword;
-  std::string out = "<p><label for=\"cond_type\">Test</label> <select id=\"cond_type\" "
-                    "name=\"cond_type\" class=\"condition-type\">";
+  std::string out =
+      "<p><label for=\"cond_type\">Test</label> <select id=\"cond_type\" "
+      "name=\"cond_type\" class=\"condition-type\">";
   for (const TypeChoice& choice : kTypes) {
     out += "<option value=\"" + std::to_string(choice.type) + "\" data-prompt=\"" +
            HtmlEscape(ValuePrompt(choice.type)) + "\"" + (choice.type == type ? " selected" : "") +
            ">" + HtmlEscape(choice.label) + "</option>";
   }
   out += "</select></p>";
-  out += "<p><label for=\"cond_tag\">Tag</label> <input type=\"text\" id=\"cond_tag\" "
-         "name=\"cond_tag\" size=\"40\" spellcheck=\"false\" value=\"" + HtmlEscape(shown.tag) +
-         "\"><br><span class=\"hint\">An XML tag such as <code>price</code>, two markers "
-         "separated by a comma, or a formatting configuration; empty: the whole data.</span></p>";
-  out += std::string("<p class=\"condition-value\"") +
-         (type == kConditionChanged ? " hidden" : "") +
-         "><label for=\"cond_value\" id=\"cond_value_label\">" + HtmlEscape(ValuePrompt(type)) +
-         "</label> <input type=\"text\" id=\"cond_value\" name=\"cond_value\" size=\"40\" value=\"" +
-         HtmlEscape(shown.value) + "\"></p>";
+  out +=
+      "<p><label for=\"cond_tag\">Tag</label> <input type=\"text\" id=\"cond_tag\" "
+      "name=\"cond_tag\" size=\"40\" spellcheck=\"false\" value=\"" +
+      HtmlEscape(shown.tag) +
+      "\"><br><span class=\"hint\">An XML tag such as <code>price</code>, two markers "
+      "separated by a comma, or a formatting configuration; empty: the whole data.</span></p>";
+  out +=
+      std::string("<p class=\"condition-value\"") + (type == kConditionChanged ? " hidden" : "") +
+      "><label for=\"cond_value\" id=\"cond_value_label\">" + HtmlEscape(ValuePrompt(type)) +
+      "</label> <input type=\"text\" id=\"cond_value\" name=\"cond_value\" size=\"40\" value=\"" +
+      HtmlEscape(shown.value) + "\"></p>";
   out += NegateBox("cond_not", shown.negate);
   return out;
 }
@@ -181,9 +184,8 @@ std::string PluginTestDescription(PluginRegistry& plugins, const std::string& ke
 
 std::string TestsEditor(const WebUiHost& host, std::string_view token, std::string_view action,
                         const std::vector<Condition>& tests, const TestsEditorState& state) {
-  const std::string form_start =
-      "<form method=\"post\" class=\"sheet\" action=\"" + HtmlEscape(action) + "\">" +
-      TokenField(token);
+  const std::string form_start = "<form method=\"post\" class=\"sheet\" action=\"" +
+                                 HtmlEscape(action) + "\">" + TokenField(token);
   std::string out = "<table class=\"list tests\"><thead><tr><th>" +
                     HtmlEscape(Message(kConditionListHeading)) +
                     "</th><th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
@@ -194,9 +196,8 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     const int row = static_cast<int>(i);
-    const bool open = state.row == row &&
-                      (state.dialog == TestsEditorState::kEdit ||
-                       state.dialog == TestsEditorState::kPluginEdit);
+    const bool open = state.row == row && (state.dialog == TestsEditorState::kEdit ||
+                                           state.dialog == TestsEditorState::kPluginEdit);
     out += std::string("<tr") + (open ? " class=\"selected\"" : "") + "><td class=\"summary\">" +
            HtmlEscape(rows[i]) + "</td><td class=\"commands\">";
     out += "<a class=\"button\" href=\"" + HtmlEscape(action) + "?edit=" + std::to_string(row) +
@@ -214,8 +215,9 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
     case TestsEditorState::kAdd:
     case TestsEditorState::kEdit: {
       const bool editing = state.dialog == TestsEditorState::kEdit;
-      out += "<h2>" + std::string(editing ? "Change test " + std::to_string(state.row + 1)
-                                          : "Add a test") + "</h2>";
+      out += "<h2>" +
+             std::string(editing ? "Change test " + std::to_string(state.row + 1) : "Add a test") +
+             "</h2>";
       out += form_start + "<fieldset class=\"condition\">" + ConditionFields(state.shown);
       out += Hidden("cmd", editing ? "update" : "add");
       if (editing) out += RowFields(state.row, tests[state.row]);
@@ -230,8 +232,10 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
     case TestsEditorState::kPluginNew:
     case TestsEditorState::kPluginEdit: {
       const bool editing = state.dialog == TestsEditorState::kPluginEdit;
-      out += "<h2>" + std::string(editing ? "Change test " + std::to_string(state.row + 1)
-                                          : "Add a plug-in test") + "</h2>";
+      out += "<h2>" +
+             std::string(editing ? "Change test " + std::to_string(state.row + 1)
+                                 : "Add a plug-in test") +
+             "</h2>";
       const bool installed = host.plugins != nullptr && host.plugins->Find(state.plugin.key);
       out += form_start + "<fieldset class=\"condition\">";
       if (!installed) {
@@ -252,8 +256,8 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
     }
   }
   if (host.plugins != nullptr) {
-    out += "<h2>Plug-in tests</h2>" + form_start +
-           PickerFields(*host.plugins, kTestPlugin, {}) + Hidden("cmd", "plugin-pick") +
+    out += "<h2>Plug-in tests</h2>" + form_start + PickerFields(*host.plugins, kTestPlugin, {}) +
+           Hidden("cmd", "plugin-pick") +
            "<div class=\"buttons left\"><button type=\"submit\">Add a plug-in test&hellip;"
            "</button></div></form>";
   }
@@ -326,8 +330,7 @@ TestsCommand ApplyTestsCommand(const WebUiHost& host, std::string_view token,
       return result;
     }
     std::string configuration;
-    if (!ReadPluginForm(host, token, test.tag, form, test.value, &configuration,
-                        &result.message)) {
+    if (!ReadPluginForm(host, token, test.tag, form, test.value, &configuration, &result.message)) {
       return result;
     }
     test.value = configuration;

@@ -41,9 +41,9 @@ std::string TestFingerprint(const Condition& test);
 struct TestsEditorState {
   enum Dialog { kAdd, kEdit, kPluginNew, kPluginEdit };
   Dialog dialog = kAdd;
-  int row = -1;               // kEdit, kPluginEdit
-  Condition shown;            // the condition dialog's fields
-  PluginSlot plugin;          // kPluginNew, kPluginEdit: the plug-in test's form
+  int row = -1;       // kEdit, kPluginEdit
+  Condition shown;    // the condition dialog's fields
+  PluginSlot plugin;  // kPluginNew, kPluginEdit: the plug-in test's form
   bool plugin_negate = false;
 };
 
@@ -58,9 +58,9 @@ std::string TestsEditor(const WebUiHost& host, std::string_view token, std::stri
 // Applies one posted editor command (field "cmd": add, update, remove, up,
 // down, plugin-pick, plugin-add, plugin-update) to `tests`.
 struct TestsCommand {
-  bool handled = false;  // the form carried an editor command
-  bool changed = false;  // `tests` was changed
-  std::string message;   // a refusal; nothing was changed
+  bool handled = false;    // the form carried an editor command
+  bool changed = false;    // `tests` was changed
+  std::string message;     // a refusal; nothing was changed
   TestsEditorState state;  // what to show next
 };
 TestsCommand ApplyTestsCommand(const WebUiHost& host, std::string_view token,

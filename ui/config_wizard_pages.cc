@@ -13,12 +13,12 @@
 #include "platform/uuid.h"
 #include "plugins/http_request.h"
 #include "ui/alert_commands.h"
-#include "usecases/config_wizard.h"
 #include "ui/config_wizard_inbox.h"
-#include "usecases/import_summary.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
 #include "ui/setup_messages.h"
+#include "usecases/config_wizard.h"
+#include "usecases/import_summary.h"
 
 namespace vlm {
 namespace {
@@ -143,12 +143,15 @@ std::string ImportPage(std::string_view token, const PageNotice& notice,
   body += "<form method=\"post\" class=\"sheet\" action=\"/import/url\">" + TokenField(token) +
           "<h2>From a web address</h2><p><label for=\"address\">Web address</label> <input "
           "type=\"url\" id=\"address\" name=\"address\" size=\"60\" required "
-          "placeholder=\"https://\" value=\"" + HtmlEscape(address) + "\"></p>"
+          "placeholder=\"https://\" value=\"" +
+          HtmlEscape(address) +
+          "\"></p>"
           "<div class=\"buttons\"><button type=\"submit\">Download and show what it will do"
           "</button></div></form>";
-  body += "<p class=\"hint\">Nothing is saved yet: a notification that asks questions shows "
-          "them first, then the next page shows what the notification will do.</p>"
-          "<div class=\"buttons\"><a class=\"button\" href=\"/\">Cancel</a></div>";
+  body +=
+      "<p class=\"hint\">Nothing is saved yet: a notification that asks questions shows "
+      "them first, then the next page shows what the notification will do.</p>"
+      "<div class=\"buttons\"><a class=\"button\" href=\"/\">Cancel</a></div>";
   return RenderPage("Import a notification", body, token, notice);
 }
 
@@ -237,27 +240,31 @@ std::string PageWizardPage(const Session& session, std::string_view token,
   std::string body = "<p class=\"subject\">" + HtmlEscape(session.source) + "</p>";
   body += "<form method=\"post\" class=\"sheet config-wizard\" action=\"" +
           HtmlEscape(WizardPath(session, "/page")) + "\">" + TokenField(token) +
-          "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(session.current) +
-          "\">";
+          "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(session.current) + "\">";
   if (count > 1) {
     body += "<p class=\"wizard-step\">" +
             StrPrintf("Question %zu of %zu", session.current + 1, count) + "</p>";
   }
   body += "<p><label for=\"answer\" class=\"wizard-question\">" + HtmlEscape(page.question) +
           "</label></p><p><input type=\"text\" id=\"answer\" name=\"answer\" size=\"60\" "
-          "autocomplete=\"off\" autofocus value=\"" + HtmlEscape(page.answer) + "\"></p>";
+          "autocomplete=\"off\" autofocus value=\"" +
+          HtmlEscape(page.answer) + "\"></p>";
   // The default button comes first, so that Enter means Next or Finish;
   // the stylesheet shows Back before it.
-  body += "<div class=\"buttons wizard-buttons\"><button type=\"submit\" name=\"action\" "
-          "value=\"next\" class=\"default\">" +
-          std::string(last ? "Finish" : "Next &gt;") + "</button>";
+  body +=
+      "<div class=\"buttons wizard-buttons\"><button type=\"submit\" name=\"action\" "
+      "value=\"next\" class=\"default\">" +
+      std::string(last ? "Finish" : "Next &gt;") + "</button>";
   if (session.current > 0) {
-    body += "<button type=\"submit\" name=\"action\" value=\"back\" class=\"back\">"
-            "&lt; Back</button>";
+    body +=
+        "<button type=\"submit\" name=\"action\" value=\"back\" class=\"back\">"
+        "&lt; Back</button>";
   }
-  body += "<button type=\"submit\" name=\"action\" value=\"cancel\" class=\"wizard-cancel\" "
-          "data-ask=\"" + HtmlEscape(Message(msg::kWizardCancelQuestion)) +
-          "\" data-cancel-form=\"wizard-cancel\">Cancel</button></div></form>";
+  body +=
+      "<button type=\"submit\" name=\"action\" value=\"cancel\" class=\"wizard-cancel\" "
+      "data-ask=\"" +
+      HtmlEscape(Message(msg::kWizardCancelQuestion)) +
+      "\" data-cancel-form=\"wizard-cancel\">Cancel</button></div></form>";
   body += "<form method=\"post\" id=\"wizard-cancel\" action=\"" +
           HtmlEscape(WizardPath(session, "/cancel")) + "\">" + TokenField(token) + "</form>";
   body += "<script src=\"/look/wizard.js\" defer></script>";
@@ -269,8 +276,8 @@ std::string CancelQuestionPage(const Session& session, std::string_view token) {
                      "</p><div class=\"buttons\"><form method=\"post\" class=\"inline\" action=\"" +
                      HtmlEscape(WizardPath(session, "/cancel")) + "\">" + TokenField(token) +
                      "<button type=\"submit\" class=\"default\" autofocus>Yes</button></form>"
-                     "<a class=\"button\" href=\"" + HtmlEscape(WizardPath(session)) +
-                     "\">No</a></div>";
+                     "<a class=\"button\" href=\"" +
+                     HtmlEscape(WizardPath(session)) + "\">No</a></div>";
   return RenderPage(Message(msg::kWizardCaption), body, token);
 }
 
@@ -278,13 +285,16 @@ std::string HtmlWizardPage(const Session& session, std::string_view token) {
   const std::string frame = std::string(kFramePrefix) + UrlSegment(session.id) + "/" +
                             UrlSegment(session.page_names.front());
   std::string body = "<p class=\"subject\">" + HtmlEscape(session.source) + "</p>";
-  body += "<iframe id=\"wizard-frame\" class=\"wizard-frame\" sandbox=\"allow-scripts "
-          "allow-forms\" referrerpolicy=\"no-referrer\" title=\"Configuration wizard\" src=\"" +
-          HtmlEscape(frame) + "\"></iframe>";
-  body += "<div class=\"buttons\"><form method=\"post\" id=\"wizard-cancel\" class=\"inline\" "
-          "action=\"" + HtmlEscape(WizardPath(session, "/cancel")) + "\" data-confirm=\"" +
-          HtmlEscape(Message(msg::kHtmlWizardCancelQuestion)) + "\">" + TokenField(token) +
-          "<button type=\"submit\">Cancel</button></form></div>";
+  body +=
+      "<iframe id=\"wizard-frame\" class=\"wizard-frame\" sandbox=\"allow-scripts "
+      "allow-forms\" referrerpolicy=\"no-referrer\" title=\"Configuration wizard\" src=\"" +
+      HtmlEscape(frame) + "\"></iframe>";
+  body +=
+      "<div class=\"buttons\"><form method=\"post\" id=\"wizard-cancel\" class=\"inline\" "
+      "action=\"" +
+      HtmlEscape(WizardPath(session, "/cancel")) + "\" data-confirm=\"" +
+      HtmlEscape(Message(msg::kHtmlWizardCancelQuestion)) + "\">" + TokenField(token) +
+      "<button type=\"submit\">Cancel</button></form></div>";
   body += "<div id=\"html-wizard\" hidden data-state=\"" +
           HtmlEscape(WizardPath(session, "/state")) + "\" data-next=\"" +
           HtmlEscape(WizardPath(session)) + "\" data-resume=\"" +
@@ -323,10 +333,9 @@ void FrameNavigation(ImportState& st, const httplib::Request& req, Response& res
     return;
   }
   const std::string name = req.matches[2];
-  const bool names_page =
-      std::find(session->page_names.begin(), session->page_names.end(), name) !=
-          session->page_names.end() &&
-      st.disk().FileExists(JoinPath(session->folder, name));
+  const bool names_page = std::find(session->page_names.begin(), session->page_names.end(), name) !=
+                              session->page_names.end() &&
+                          st.disk().FileExists(JoinPath(session->folder, name));
   const WizardNavigation verdict = ClassifyWizardNavigation(req.target, names_page);
   if (verdict == WizardNavigation::kAskCancel) {
     // The main window asks; the frame stays where it is.
@@ -379,9 +388,7 @@ void ShowWizard(ImportState& st, const httplib::Request& req, Response& res) {
       res.headers.erase("Content-Security-Policy");
       res.set_header("Content-Security-Policy", kHtmlWizardPolicy);
       return;
-    case Stage::kPages:
-      SendHtml(res, PageWizardPage(*session, *st.token, {}));
-      return;
+    case Stage::kPages: SendHtml(res, PageWizardPage(*session, *st.token, {})); return;
     case Stage::kDone: {
       std::string text = std::move(session->text);
       st.Drop(session);
@@ -462,9 +469,9 @@ void ImportUpload(ImportState& st, const httplib::Request& req, Response& res) {
   }
   const httplib::MultipartFormData& file = req.get_file_value("file");
   if (file.content.size() > kMaxFileText) {
-    SendHtml(res, ImportPage(*st.token, {FormatMessage(msg::kUiFileTooLarge,
-                                                       static_cast<int>(kMaxFileText)),
-                                         true}));
+    SendHtml(res, ImportPage(
+                      *st.token,
+                      {FormatMessage(msg::kUiFileTooLarge, static_cast<int>(kMaxFileText)), true}));
     return;
   }
   StartImport(st, UploadedAlertText(file.content), file.filename, res);
@@ -488,23 +495,24 @@ void ImportFromAddress(ImportState& st, const httplib::Request& req, Response& r
   options.total_timeout = std::chrono::seconds(30);
   HttpResult result = PerformHttp(call, options);
   if (result.result != 0) {
-    SendHtml(res, ImportPage(*st.token,
-                             {FormatMessage(msg::kImportDownloadFailed, Message(result.result)), true},
-                             address));
+    SendHtml(res,
+             ImportPage(*st.token,
+                        {FormatMessage(msg::kImportDownloadFailed, Message(result.result)), true},
+                        address));
     return;
   }
   if (!result.body.empty()) result.body.pop_back();  // the terminating zero
   if (result.body.size() > kMaxFileText) {
-    SendHtml(res, ImportPage(*st.token, {FormatMessage(msg::kUiFileTooLarge,
-                                                       static_cast<int>(kMaxFileText)),
-                                         true},
-                             address));
+    SendHtml(res,
+             ImportPage(*st.token,
+                        {FormatMessage(msg::kUiFileTooLarge, static_cast<int>(kMaxFileText)), true},
+                        address));
     return;
   }
   if (result.body.empty()) {
-    SendHtml(res, ImportPage(*st.token,
-                             {FormatMessage(msg::kImportMalformed, "alert_config"), true},
-                             address));
+    SendHtml(res,
+             ImportPage(*st.token, {FormatMessage(msg::kImportMalformed, "alert_config"), true},
+                        address));
     return;
   }
   StartImport(st, UploadedAlertText(result.body), address, res);

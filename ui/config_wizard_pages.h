@@ -24,13 +24,13 @@ struct ImportPages {
   UiHandler confirm;       // POST: saves what the summary showed
   UiHandler handed;        // GET (inbox id): an import handed over from the command line
   // A running wizard, by its random id.
-  UiHandler show_wizard;   // GET (id)
-  UiHandler wizard_state;  // GET (id): what the HTML wizard's page polls
-  UiHandler answer_page;   // POST (id): Back, Next or Finish of a page wizard
-  UiHandler cancel_wizard; // POST (id)
-  UiHandler resume_wizard; // POST (id)
-  UiHandler frame;         // GET and POST (id, file): the HTML wizard's frame
-  ImportStarter start;     // for imports that other pages make
+  UiHandler show_wizard;    // GET (id)
+  UiHandler wizard_state;   // GET (id): what the HTML wizard's page polls
+  UiHandler answer_page;    // POST (id): Back, Next or Finish of a page wizard
+  UiHandler cancel_wizard;  // POST (id)
+  UiHandler resume_wizard;  // POST (id)
+  UiHandler frame;          // GET and POST (id, file): the HTML wizard's frame
+  ImportStarter start;      // for imports that other pages make
 };
 
 ImportPages MakeImportPages(PageContext& context);

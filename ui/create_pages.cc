@@ -28,18 +28,32 @@ using httplib::Response;
 // Drafts are few and small; the oldest goes when a new one would exceed this.
 constexpr size_t kMaxDrafts = 8;
 
-enum Step { kSource, kSourceForm, kTests, kFormat, kFormatForm, kSend, kSendForm, kSchedule,
-            kName, kStepCount };
+enum Step {
+  kSource,
+  kSourceForm,
+  kTests,
+  kFormat,
+  kFormatForm,
+  kSend,
+  kSendForm,
+  kSchedule,
+  kName,
+  kStepCount
+};
 
 struct StepInfo {
   const char* path;
   const char* label;
 };
 constexpr StepInfo kSteps[kStepCount] = {
-    {"source", "Information source"}, {"source-settings", "Source settings"},
-    {"tests", "Tests"},               {"format", "Formatter"},
-    {"format-settings", "Formatter settings"}, {"send", "Sender"},
-    {"send-settings", "Sender settings"},      {"schedule", "Schedule"},
+    {"source", "Information source"},
+    {"source-settings", "Source settings"},
+    {"tests", "Tests"},
+    {"format", "Formatter"},
+    {"format-settings", "Formatter settings"},
+    {"send", "Sender"},
+    {"send-settings", "Sender settings"},
+    {"schedule", "Schedule"},
     {"name", "Name and description"},
 };
 
@@ -106,8 +120,8 @@ ScheduleRecord FirstSchedule() {
   char time[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", next.year % 10000, next.month, next.day);
   std::snprintf(time, sizeof time, "%02d:%02d:00", next.hour, next.minute);
-  const FormValues form = {{"pattern", "daily"},  {"daily_mode", "every"}, {"daily_days", "1"},
-                           {"start_date", date},  {"start_time", time},    {"end_time", "23:59:59"},
+  const FormValues form = {{"pattern", "daily"}, {"daily_mode", "every"}, {"daily_days", "1"},
+                           {"start_date", date}, {"start_time", time},    {"end_time", "23:59:59"},
                            {"range", "none"}};
   const ScheduleCheck check = ReadScheduleForm(form, current);
   return check.schedule;
@@ -129,8 +143,10 @@ AlertRecord NewRecord(const WebUiHost& host) {
 
 PluginSlot* SlotOf(AlertRecord& r, int step) {
   switch (step) {
-    case kSource: case kSourceForm: return &r.information_source;
-    case kFormat: case kFormatForm: return &r.format;
+    case kSource:
+    case kSourceForm: return &r.information_source;
+    case kFormat:
+    case kFormatForm: return &r.format;
     default: return &r.send;
   }
 }
@@ -279,10 +295,10 @@ class CreatePages {
   }
 
   void Gone(Response& res) {
-    const std::string body = "<p><a class=\"button default\" href=\"/create\">Start again</a> "
-                             "<a class=\"button\" href=\"/\">Back to the list</a></p>";
-    SendHtml(res, RenderPage("New notification", body, Token(),
-                             {Message(msg::kUiDraftGone), true}),
+    const std::string body =
+        "<p><a class=\"button default\" href=\"/create\">Start again</a> "
+        "<a class=\"button\" href=\"/\">Back to the list</a></p>";
+    SendHtml(res, RenderPage("New notification", body, Token(), {Message(msg::kUiDraftGone), true}),
              404);
   }
 
@@ -294,8 +310,9 @@ class CreatePages {
                            "class=\"default\">Finish</button>"
                          : "<button type=\"submit\" name=\"action\" value=\"next\" "
                            "class=\"default\">Next &rsaquo;</button>";
-    out += "<button type=\"submit\" name=\"action\" value=\"cancel\" formnovalidate "
-           "data-cancel>Cancel</button></div>";
+    out +=
+        "<button type=\"submit\" name=\"action\" value=\"cancel\" formnovalidate "
+        "data-cancel>Cancel</button></div>";
     return out;
   }
 
@@ -307,8 +324,8 @@ class CreatePages {
            "\" class=\"sr\" tabindex=\"-1\" aria-hidden=\"true\">Next</button>";
   }
 
-  std::string Page(const std::string& id, int step, AlertRecord r,
-                   const TestsEditorState& state, const PageNotice& notice) {
+  std::string Page(const std::string& id, int step, AlertRecord r, const TestsEditorState& state,
+                   const PageNotice& notice) {
     std::string content;
     switch (step) {
       case kSource:
@@ -328,35 +345,40 @@ class CreatePages {
         break;
       }
       case kTests:
-        content = "<p class=\"hint\">Tests are optional: without them every run sends its "
-                  "alert.</p>" +
-                  TestsEditor(host_, Token(), StepPath(id, kTests), r.tests, state) +
-                  FormStart(id, step) + Navigation(step) + "</form>";
+        content =
+            "<p class=\"hint\">Tests are optional: without them every run sends its "
+            "alert.</p>" +
+            TestsEditor(host_, Token(), StepPath(id, kTests), r.tests, state) +
+            FormStart(id, step) + Navigation(step) + "</form>";
         break;
       case kSchedule:
         content = "<p class=\"description\" id=\"schedule-description\">" +
                   HtmlEscape(DescribeSchedule(r.schedule, r.tests.empty())) + "</p>" +
                   FormStart(id, step) + ScheduleFields(r.schedule) +
                   "<div class=\"buttons left\"><button type=\"submit\" name=\"action\" "
-                  "value=\"check\">Check the schedule</button></div>" + Navigation(step) +
-                  "</form>";
+                  "value=\"check\">Check the schedule</button></div>" +
+                  Navigation(step) + "</form>";
         break;
       default:
         content = FormStart(id, step) +
                   "<fieldset><legend>Notification</legend><p><label for=\"alert_name\">Name"
                   "</label> <input type=\"text\" id=\"alert_name\" name=\"alert_name\" "
-                  "size=\"50\" required autofocus value=\"" + HtmlEscape(r.name) +
+                  "size=\"50\" required autofocus value=\"" +
+                  HtmlEscape(r.name) +
                   "\"></p><p><label for=\"alert_description\">Description</label><br>"
                   "<textarea id=\"alert_description\" name=\"alert_description\" rows=\"3\" "
-                  "cols=\"60\">" + HtmlEscape(r.description) + "</textarea></p></fieldset>" +
-                  Summary(r) + Navigation(step) + "</form>";
+                  "cols=\"60\">" +
+                  HtmlEscape(r.description) + "</textarea></p></fieldset>" + Summary(r) +
+                  Navigation(step) + "</form>";
         break;
     }
     std::string body = "<div class=\"wizard\"><ol class=\"steps\">";
     for (int i = 0; i < kStepCount; ++i) {
-      body += std::string("<li") + (i == step ? " class=\"current\" aria-current=\"step\"" :
-                                     i < step ? " class=\"done\"" : "") + ">" +
-              kSteps[i].label + "</li>";
+      body += std::string("<li") +
+              (i == step  ? " class=\"current\" aria-current=\"step\""
+               : i < step ? " class=\"done\""
+                          : "") +
+              ">" + kSteps[i].label + "</li>";
     }
     body += "</ol><section class=\"step\"><h2>" + std::string(kSteps[step].label) + "</h2>" +
             content + "</section></div><script src=\"/look/sheets.js\" defer></script>";

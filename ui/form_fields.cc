@@ -99,8 +99,8 @@ std::string RadioField(std::string_view name, std::string_view value, std::strin
          Label(id, label) + "</div>";
 }
 
-std::string SelectField(std::string_view name, std::string_view label,
-                        const SelectOptions& options, std::string_view selected) {
+std::string SelectField(std::string_view name, std::string_view label, const SelectOptions& options,
+                        std::string_view selected) {
   std::string out = "<div class=\"field\">" + Label(name, label) + "<select id=\"" + Id(name) +
                     "\"" + Attribute("name", name) + ">";
   for (const auto& [value, text] : options) {
@@ -187,8 +187,8 @@ bool KeptValue(const FormValues& fields, std::string_view name, std::string* val
   return true;
 }
 
-bool NumberValue(const FormValues& fields, std::string_view name, std::string_view label,
-                 long min, long max, long* value, std::string* message) {
+bool NumberValue(const FormValues& fields, std::string_view name, std::string_view label, long min,
+                 long max, long* value, std::string* message) {
   const std::string text = FieldValue(fields, name);
   const char* begin = text.c_str();
   while (*begin == ' ' || *begin == '\t') ++begin;

@@ -29,8 +29,8 @@ std::string CheckField(std::string_view name, std::string_view label, bool check
 std::string RadioField(std::string_view name, std::string_view value, std::string_view label,
                        bool checked);
 using SelectOptions = std::vector<std::pair<std::string, std::string>>;  // value, text
-std::string SelectField(std::string_view name, std::string_view label,
-                        const SelectOptions& options, std::string_view selected);
+std::string SelectField(std::string_view name, std::string_view label, const SelectOptions& options,
+                        std::string_view selected);
 // A browser posts a text area's line breaks as CR LF. A value whose breaks
 // are LF alone gets a marker beside it, so that TextAreaValue gives it back
 // with the breaks it had.
@@ -57,7 +57,7 @@ std::string TextAreaValue(const FormValues& fields, std::string_view name);
 bool KeptValue(const FormValues& fields, std::string_view name, std::string* value);
 // A whole number from min to max (blanks around it allowed); otherwise
 // false with the UI's message naming `label`.
-bool NumberValue(const FormValues& fields, std::string_view name, std::string_view label,
-                 long min, long max, long* value, std::string* message);
+bool NumberValue(const FormValues& fields, std::string_view name, std::string_view label, long min,
+                 long max, long* value, std::string* message);
 
 }  // namespace vlm

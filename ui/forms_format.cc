@@ -53,8 +53,8 @@ std::string RenderMessageFile(const std::string& configuration, const PluginForm
   return FileFormFields(configuration, true);
 }
 
-bool ReadMessageFile(const FormValues& fields, const PluginFormContext&,
-                     std::string* configuration, std::string* message) {
+bool ReadMessageFile(const FormValues& fields, const PluginFormContext&, std::string* configuration,
+                     std::string* message) {
   return ReadFileForm(fields, configuration, message);
 }
 

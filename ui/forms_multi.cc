@@ -22,7 +22,7 @@
 namespace vlm {
 namespace {
 
-constexpr const char* kDayLabels[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+constexpr const char* kDayLabels[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
 std::string Name(const char* base, size_t item) { return base + std::to_string(item); }
@@ -85,9 +85,10 @@ std::string RenderItemForm(const MultiView& view, const PluginFormContext& conte
   if (context.host != nullptr) {
     out += PluginFormFields(*context.host, context.token, {view.item.key, view.item.configuration});
   }
-  out += "<div class=\"buttons left\"><button type=\"submit\" name=\"multi_step\" "
-         "value=\"item_ok\">OK</button> <button type=\"submit\" name=\"multi_step\" "
-         "value=\"item_cancel\" formnovalidate>Cancel</button></div>";
+  out +=
+      "<div class=\"buttons left\"><button type=\"submit\" name=\"multi_step\" "
+      "value=\"item_ok\">OK</button> <button type=\"submit\" name=\"multi_step\" "
+      "value=\"item_cancel\" formnovalidate>Cancel</button></div>";
   return out + "</div>";
 }
 
@@ -98,21 +99,23 @@ std::string CheckBox(const std::string& name, std::string_view label, bool check
 }
 
 std::string TimeInput(const std::string& name, std::string_view label, int value) {
-  return "<label for=\"" + name + "\">" + HtmlEscape(label) + "</label> <input type=\"time\" "
-         "step=\"1\" id=\"" + name + "\" name=\"" + name + "\" value=\"" +
-         HtmlEscape(TimeOfDayText(value)) + "\">";
+  return "<label for=\"" + name + "\">" + HtmlEscape(label) +
+         "</label> <input type=\"time\" "
+         "step=\"1\" id=\"" +
+         name + "\" name=\"" + name + "\" value=\"" + HtmlEscape(TimeOfDayText(value)) + "\">";
 }
 
 // The constraints dialog of one item.
 std::string ConstraintFields(size_t index, const MultiItem& item) {
   const bool windowed = item.start != 0 || item.end != 0;
-  std::string out = "<fieldset class=\"multi-constraints\"><legend>Delivery Schedule "
-                    "Constraints</legend><p>";
-  out += CheckBox(Name("multi_windowed_", index), "Send the alert using this method only",
-                  windowed);
+  std::string out =
+      "<fieldset class=\"multi-constraints\"><legend>Delivery Schedule "
+      "Constraints</legend><p>";
+  out +=
+      CheckBox(Name("multi_windowed_", index), "Send the alert using this method only", windowed);
   out += " " + TimeInput(Name("multi_start_", index), "between", item.start);
-  out += " " + TimeInput(Name("multi_end_", index), "and", item.end == 0 && windowed
-                                                               ? 235959 : item.end);
+  out += " " +
+         TimeInput(Name("multi_end_", index), "and", item.end == 0 && windowed ? 235959 : item.end);
   out += "</p><p class=\"weekdays\">";
   for (int day = 0; day < 7; ++day) {
     out += CheckBox(DayName(index, day), kDayLabels[day], (item.days >> day & 1) != 0);
@@ -127,8 +130,9 @@ std::string RenderMulti(const std::string& configuration, const PluginFormContex
   PluginRegistry* plugins = context.host != nullptr ? context.host->plugins : nullptr;
   std::string out = "<div class=\"plugin-form multi-delivery\">";
   // Enter in a field submits the sheet as its own button would, not Add.
-  out += "<button type=\"submit\" class=\"sr\" tabindex=\"-1\" aria-hidden=\"true\">"
-         "Save</button>";
+  out +=
+      "<button type=\"submit\" class=\"sr\" tabindex=\"-1\" aria-hidden=\"true\">"
+      "Save</button>";
   out += HiddenField("multi_configuration", WriteMultiConfig(items));
   if (items.empty()) {
     out += "<p class=\"hint\">" + HtmlEscape(Message(kMultiListEmpty)) + "</p>";
@@ -142,8 +146,10 @@ std::string RenderMulti(const std::string& configuration, const PluginFormContex
           plugins != nullptr ? DescribeSlot(*plugins, {item.key, item.configuration}) : item.key;
       out += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + HtmlEscape(description) +
              "</td><td>" + HtmlEscape(ConstraintText(item)) + "</td></tr>";
-      out += "<tr class=\"multi-item-edit\"><td></td><td colspan=\"2\"><details><summary>"
-             "Change delivery method " + std::to_string(i + 1) + "</summary>";
+      out +=
+          "<tr class=\"multi-item-edit\"><td></td><td colspan=\"2\"><details><summary>"
+          "Change delivery method " +
+          std::to_string(i + 1) + "</summary>";
       if (OpensForm(item.key)) {
         out += "<p><button type=\"submit\" name=\"multi_change\" value=\"" + std::to_string(i) +
                "\" formnovalidate>Change settings of delivery method " + std::to_string(i + 1) +
@@ -154,8 +160,9 @@ std::string RenderMulti(const std::string& configuration, const PluginFormContex
     }
     out += "</tbody></table>";
   }
-  out += "<div class=\"multi-add\"><label for=\"multi_add_key\">Available delivery methods"
-         "</label> <select id=\"multi_add_key\" name=\"multi_add_key\">";
+  out +=
+      "<div class=\"multi-add\"><label for=\"multi_add_key\">Available delivery methods"
+      "</label> <select id=\"multi_add_key\" name=\"multi_add_key\">";
   if (plugins != nullptr) {
     for (const PluginChoice& choice : plugins->List(kSendPlugin)) {
       if (choice.record->key() == kSendMultiKey) continue;
@@ -163,8 +170,9 @@ std::string RenderMulti(const std::string& configuration, const PluginFormContex
              HtmlEscape(choice.description) + "</option>";
     }
   }
-  out += "</select> <button type=\"submit\" name=\"multi_step\" value=\"add\" formnovalidate>"
-         "Add</button></div>";
+  out +=
+      "</select> <button type=\"submit\" name=\"multi_step\" value=\"add\" formnovalidate>"
+      "Add</button></div>";
   if (!items.empty()) {
     out += "<div class=\"multi-remove\">" +
            CheckBox("multi_remove_sure", Message(kMultiRemoveQuestion), false) +
@@ -201,9 +209,9 @@ bool ReadMulti(const FormValues& fields, const PluginFormContext& context,
   // An item's own form was open: Cancel drops it; OK, or the sheet's own
   // button, takes it into the list when the plug-in's form accepts it.
   if (fields.count("multi_editing") != 0) {
-    const size_t index = std::min(
-        static_cast<size_t>(std::max(ReadInt(FieldValue(fields, "multi_editing")), 0)),
-        items.size());
+    const size_t index =
+        std::min(static_cast<size_t>(std::max(ReadInt(FieldValue(fields, "multi_editing")), 0)),
+                 items.size());
     const std::string key = FieldValue(fields, "multi_editing_key");
     if (!IsOffered(plugins, key)) return refuse(Message(msg::kPickSend));
     if (step == "item_cancel") return refuse("");

@@ -36,7 +36,8 @@ std::string RenderPopupForm(const std::string& configuration, const PluginFormCo
   out += "<div class=\"indent\">" +
          CheckBox("popup-auto-close", "auto_close", closes, msg::kUiPopupCloseAfter) +
          " <input type=\"number\" class=\"short\" id=\"popup-close-time\" name=\"close_time\" "
-         "min=\"" + std::to_string(kMinCloseTime) + "\" max=\"" + std::to_string(kMaxCloseTime) +
+         "min=\"" +
+         std::to_string(kMinCloseTime) + "\" max=\"" + std::to_string(kMaxCloseTime) +
          "\" step=\"1\" value=\"" + std::to_string(shown) +
          "\" data-enabled-by=\"popup-auto-close\" aria-label=\"" +
          HtmlEscape(Message(msg::kUiPopupCloseAfter)) + "\"> " +

@@ -18,18 +18,17 @@ constexpr long kMaxSmsLimit = 65535;  // both limits are 16-bit
 
 std::string RenderMail(const std::string& configuration, const PluginFormContext&) {
   const MailConfig config = ReadMailConfig(configuration);
-  const bool advanced = !config.user.empty() || !config.passwd.empty() || !config.cc.empty() ||
-                        !config.bcc.empty();
-  std::string out =
-      "<div class=\"plugin-form\">" +
-      TextField("mail_to", "To", config.to,
-                {.hint = "One or more addresses, separated by \";\" or \",\"."}) +
-      TextField("mail_subject", "Subject", config.subj) +
-      CheckField("mail_html", "Send in html format", config.is_html) + "<details" +
-      (advanced ? " open" : "") + "><summary>Advanced</summary>" +
-      TextField("mail_user", "User name", config.user,
-                {.hint = "For mail servers that ask for a login."}) +
-      PasswordField("mail_password", "Password", config.passwd);
+  const bool advanced =
+      !config.user.empty() || !config.passwd.empty() || !config.cc.empty() || !config.bcc.empty();
+  std::string out = "<div class=\"plugin-form\">" +
+                    TextField("mail_to", "To", config.to,
+                              {.hint = "One or more addresses, separated by \";\" or \",\"."}) +
+                    TextField("mail_subject", "Subject", config.subj) +
+                    CheckField("mail_html", "Send in html format", config.is_html) + "<details" +
+                    (advanced ? " open" : "") + "><summary>Advanced</summary>" +
+                    TextField("mail_user", "User name", config.user,
+                              {.hint = "For mail servers that ask for a login."}) +
+                    PasswordField("mail_password", "Password", config.passwd);
   // Copies are kept with the setting but nothing is sent to them, so they
   // are shown only when a setting has them (to be corrected or removed).
   for (const auto& [name, label, value] :
@@ -62,9 +61,9 @@ bool ReadMail(const FormValues& fields, const PluginFormContext&, std::string* c
 // ---- SMS.
 
 std::string CarrierList(const PluginFormContext& context) {
-  const std::vector<Carrier> carriers =
-      context.host != nullptr ? LoadCarrierList(context.host->folders.base)
-                              : ParseCarrierList(Message(kCarrierList));
+  const std::vector<Carrier> carriers = context.host != nullptr
+                                            ? LoadCarrierList(context.host->folders.base)
+                                            : ParseCarrierList(Message(kCarrierList));
   std::string out = "<datalist id=\"sms-carriers\">";
   for (const Carrier& carrier : carriers) {
     out += "<option value=\"" + HtmlEscape(carrier.gateway) + "\">" + HtmlEscape(carrier.name) +
@@ -118,8 +117,8 @@ bool ReadSms(const FormValues& fields, const PluginFormContext&, std::string* co
 // ---- Run (also the run test's form).
 
 RunDialogFields RunFieldsOf(const RunConfig& config) {
-  return {config.application, config.parameters, !config.save_into.empty(), config.save_into,
-          config.clean_up, config.is_foreground};
+  return {config.application, config.parameters, !config.save_into.empty(),
+          config.save_into,   config.clean_up,   config.is_foreground};
 }
 
 std::string RenderRun(const std::string& configuration, const PluginFormContext&) {
@@ -135,8 +134,8 @@ bool ReadRun(const FormValues& fields, const PluginFormContext&, std::string* co
 
 std::string OpenFields(const std::string& configuration, const char* label, const char* hint) {
   const OpenConfig config = ReadOpenConfig(configuration);
-  return "<div class=\"plugin-form\">" + TextField("open_path", label, config.file_path,
-                                                   {.hint = hint}) +
+  return "<div class=\"plugin-form\">" +
+         TextField("open_path", label, config.file_path, {.hint = hint}) +
          HiddenField("open_new_window", config.is_new_window ? "1" : "0") + "</div>";
 }
 
@@ -200,8 +199,8 @@ std::string RunFormFields(const std::string& configuration) {
       CheckField("run_foreground", "Show the program's window", config.is_foreground);
   // A stored setting the dialog would ask about is asked about here too.
   const SenderDialogCheck check = CheckRunDialog(fields);
-  out += KeepField("run_keep",
-                   check.outcome == SenderDialogCheck::Outcome::kAsk ? check.message : "");
+  out +=
+      KeepField("run_keep", check.outcome == SenderDialogCheck::Outcome::kAsk ? check.message : "");
   return out + "</div>";
 }
 

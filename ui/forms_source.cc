@@ -41,14 +41,14 @@ std::string RenderFileSource(const std::string& configuration, const PluginFormC
 }
 
 bool ReadFileSource(const FormValues& fields, const PluginFormContext&, std::string* configuration,
-              std::string* message) {
+                    std::string* message) {
   return ReadFileForm(fields, configuration, message);
 }
 
 std::string RenderLevels(const std::string& configuration, const PluginFormContext&) {
   return "<div class=\"plugin-form\">" +
-         TextAreaField("level_text", "Please specify the levelled web address information:",
-                       configuration, 14,
+         TextAreaField("level_text",
+                       "Please specify the levelled web address information:", configuration, 14,
                        {.hint = "One <url_level> element per page, in order, each with its url "
                                 "and, if needed, user, password, type, post_data and append."}) +
          "</div>";
@@ -82,8 +82,7 @@ std::string UrlFormFields(const std::string& configuration) {
          TextField("url_user", "User name (optional)", config.user) +
          PasswordField("url_password", "Password (optional)", config.password) +
          CheckField("url_post", "Post the following data", post) +
-         TextAreaField("url_post_data", "Data to post", config.post_data, 4) +
-         "</details></div>";
+         TextAreaField("url_post_data", "Data to post", config.post_data, 4) + "</details></div>";
 }
 
 bool ReadUrlForm(const FormValues& fields, std::string* configuration, std::string* message) {
@@ -112,9 +111,8 @@ std::string FileFormFields(const std::string& configuration, bool message_file) 
   }
   const FileDialogFields fields = FileFieldsOf(config);
   std::string out = "<div class=\"plugin-form\"><p class=\"hint\">";
-  out += config.format
-             ? "Notification server will send the specified file  as the alert message."
-             : "The contents of the file are the information gathered.";
+  out += config.format ? "Notification server will send the specified file  as the alert message."
+                       : "The contents of the file are the information gathered.";
   out += "</p>";
   out += TextField("file_path", "File", config.path,
                    {.hint = "The full path. Variables such as ${HOME} are expanded."});
@@ -125,13 +123,13 @@ std::string FileFormFields(const std::string& configuration, bool message_file) 
          TextField("file_param", "Parameters:", config.param) +
          NumberField("file_wait", "Wait", config.wait, 0, kMaxWaitSeconds, "seconds") +
          "</fieldset>";
-  out += CheckField("file_delete", "Delete the file when it is no longer needed",
-                    config.delete_file);
+  out +=
+      CheckField("file_delete", "Delete the file when it is no longer needed", config.delete_file);
   out += HiddenField("file_format", config.format ? "1" : "0");
   // A stored setting the dialog would ask about is asked about here too.
   const FileDialogCheck check = CheckFileDialog(fields);
-  out += KeepField("file_keep",
-                   check.outcome == FileDialogCheck::Outcome::kAsk ? check.message : "");
+  out +=
+      KeepField("file_keep", check.outcome == FileDialogCheck::Outcome::kAsk ? check.message : "");
   return out + "</div>";
 }
 

@@ -113,14 +113,12 @@ std::string NewRow(int number, bool first, const PluginFormContext& context) {
   }
   return "<fieldset class=\"condition new\"><legend>Add a test</legend>" +
          SelectField(Row(number, "type"), "Test", options, "") +
-         TextField(Row(number, "tag"), "Tag or markers", "",
-                   {.hint = first ? kTagHint : ""}) +
+         TextField(Row(number, "tag"), "Tag or markers", "", {.hint = first ? kTagHint : ""}) +
          TextField(Row(number, "value"), "Value", "",
                    {.hint = first ? "For a plug-in test, its configuration (for the "
                                     "regular-expression test, the expression)."
                                   : ""}) +
-         CheckField(Row(number, "not"), "Not: passes when this test fails", false) +
-         "</fieldset>";
+         CheckField(Row(number, "not"), "Not: passes when this test fails", false) + "</fieldset>";
 }
 
 std::string RenderOr(const std::string& configuration, const PluginFormContext& context) {
@@ -138,8 +136,7 @@ std::string RenderOr(const std::string& configuration, const PluginFormContext& 
 }
 
 // One posted row; false for an empty new row or one marked for removal.
-bool ReadRow(const FormValues& fields, int number, const PluginFormContext& context,
-             Condition* c) {
+bool ReadRow(const FormValues& fields, int number, const PluginFormContext& context, Condition* c) {
   const std::string type = FieldValue(fields, Row(number, "type"));
   if (type.empty() || FieldChecked(fields, Row(number, "remove"))) return false;
   c->negate = FieldChecked(fields, Row(number, "not"));
@@ -169,8 +166,8 @@ bool ReadRow(const FormValues& fields, int number, const PluginFormContext& cont
   return false;  // not a type this list knows
 }
 
-bool ReadOr(const FormValues& fields, const PluginFormContext& context,
-            std::string* configuration, std::string* message) {
+bool ReadOr(const FormValues& fields, const PluginFormContext& context, std::string* configuration,
+            std::string* message) {
   TestOrConfig config;
   config.history = FieldValue(fields, "or_history");
   std::vector<Condition> typed;

@@ -58,10 +58,14 @@ class GuardedStream final : public httplib::Stream {
  public:
   enum class Head { kReady, kClosed, kSlow, kTooLarge };
 
-  GuardedStream(int sock, const std::atomic<socket_t>& listening, time_t read_sec,
-                time_t read_usec, time_t write_sec, time_t write_usec)
-      : sock_(sock), listening_(listening), read_sec_(read_sec), read_usec_(read_usec),
-        write_sec_(write_sec), write_usec_(write_usec) {}
+  GuardedStream(int sock, const std::atomic<socket_t>& listening, time_t read_sec, time_t read_usec,
+                time_t write_sec, time_t write_usec)
+      : sock_(sock),
+        listening_(listening),
+        read_sec_(read_sec),
+        read_usec_(read_usec),
+        write_sec_(write_sec),
+        write_usec_(write_usec) {}
 
   bool is_readable() const override {
     return held() > 0 || WaitFor(sock_, POLLIN, ReadUntil(), listening_);
@@ -107,8 +111,8 @@ class GuardedStream final : public httplib::Stream {
       // The head ends at its first empty line; lines may end in LF alone.
       size_t end = std::min(buffer_.find("\n\r\n"), buffer_.find("\n\n"));
       if (end != std::string::npos) {
-        const size_t lines = static_cast<size_t>(std::count(buffer_.begin(),
-                                                            buffer_.begin() + end, '\n'));
+        const size_t lines =
+            static_cast<size_t>(std::count(buffer_.begin(), buffer_.begin() + end, '\n'));
         if (end > limits.max_head_bytes || lines > limits.max_header_lines) return Head::kTooLarge;
         deadline_ = Clock::now() + limits.body_deadline;
         return Head::kReady;
@@ -144,7 +148,8 @@ void Answer(int sock, int status, const char* reason, const std::string& page,
                            "\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
                            "Content-Security-Policy: default-src 'none'; style-src 'self'\r\n"
                            "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                           "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+                           "Content-Length: " +
+                           std::to_string(page.size()) + "\r\n\r\n" + page;
   // Best effort: the peer may be gone or not reading.
   (void)::send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(sock, SHUT_WR);
@@ -182,10 +187,8 @@ long PeerAccount(int sock) {
   // The peer's own socket is listed with its address first and ours second;
   // addresses are printed as the raw 32-bit value, ports in host order.
   char peer_end[32], our_end[32];
-  std::snprintf(peer_end, sizeof peer_end, "%08X:%04X", peer.sin_addr.s_addr,
-                ntohs(peer.sin_port));
-  std::snprintf(our_end, sizeof our_end, "%08X:%04X", local.sin_addr.s_addr,
-                ntohs(local.sin_port));
+  std::snprintf(peer_end, sizeof peer_end, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+  std::snprintf(our_end, sizeof our_end, "%08X:%04X", local.sin_addr.s_addr, ntohs(local.sin_port));
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -252,10 +255,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   for (size_t count = keep_alive_max_count_; count > 0; --count) {
     if (!stream.WaitForRequest(Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_))) break;
     switch (stream.ReadHead(limits_)) {
-      case GuardedStream::Head::kReady:
-        break;
-      case GuardedStream::Head::kClosed:
-        return ok;
+      case GuardedStream::Head::kReady: break;
+      case GuardedStream::Head::kClosed: return ok;
       case GuardedStream::Head::kSlow:
         Answer(sock, 408, "Request Timeout", refusal_(408), kLinger);
         return false;

@@ -54,8 +54,10 @@ std::string LinkifyEscaped(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     size_t scheme = 0;
-    if (StartsWithNoCase(text, at, "https://")) scheme = 8;
-    else if (StartsWithNoCase(text, at, "http://")) scheme = 7;
+    if (StartsWithNoCase(text, at, "https://"))
+      scheme = 8;
+    else if (StartsWithNoCase(text, at, "http://"))
+      scheme = 7;
     const size_t end = scheme == 0 ? at : AddressEnd(text, at);
     if (scheme == 0 || end <= at + scheme) {
       ++at;
@@ -123,7 +125,9 @@ std::string RenderPage(std::string_view title, std::string_view body, std::strin
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"referrer\" content=\"no-referrer\">"
-      "<title>" + HtmlEscape(title) + " - Velmorant</title>"
+      "<title>" +
+      HtmlEscape(title) +
+      " - Velmorant</title>"
       "<link rel=\"stylesheet\" href=\"/look/style.css\">"
       "<script src=\"/look/app.js\" defer></script>"
       "<script src=\"/look/popup.js\" defer></script></head><body>"

@@ -12,9 +12,7 @@ namespace {
 
 constexpr size_t kTestArgumentLimit = 259;
 
-std::string Cut(std::string_view text, size_t limit) {
-  return std::string(text.substr(0, limit));
-}
+std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 }  // namespace
 
@@ -38,8 +36,8 @@ UtcMoment CurrentUtcMoment() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return {utc.tm_mon + 1,  utc.tm_mday,   utc.tm_year + 1900, utc.tm_hour,
-          utc.tm_min,      utc.tm_sec,    static_cast<int>(millis)};
+  return {utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900,      utc.tm_hour,
+          utc.tm_min,     utc.tm_sec,  static_cast<int>(millis)};
 }
 
 std::string MailTimeStamp(const UtcMoment& m) {
@@ -117,8 +115,7 @@ std::string MailTestCommand(std::string_view quib_path, const MailSetupFields& f
   return StrPrintf("\"%s\" %s \"%s\" %s \"%s\" /t", std::string(quib_path).c_str(),
                    Cut(f.server, kTestArgumentLimit).c_str(),
                    Cut(c.user, kTestArgumentLimit).c_str(),
-                   Cut(c.password, kTestArgumentLimit).c_str(),
-                   std::string(output_file).c_str());
+                   Cut(c.password, kTestArgumentLimit).c_str(), std::string(output_file).c_str());
 }
 
 int MailTestOutcome(bool started, int exit_code) {

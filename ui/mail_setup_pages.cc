@@ -108,7 +108,8 @@ std::string AccessLabel(std::string_view target, std::string_view text) {
   if (amp == std::string_view::npos || amp + 1 >= text.size()) {
     return "<label for=\"" + std::string(target) + "\">" + HtmlEscape(text) + "</label>";
   }
-  const std::string key(1, static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1]))));
+  const std::string key(1,
+                        static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1]))));
   return "<label for=\"" + std::string(target) + "\">" + HtmlEscape(text.substr(0, amp)) + "<u>" +
          HtmlEscape(text.substr(amp + 1, 1)) + "</u>" + HtmlEscape(text.substr(amp + 2)) +
          "</label>";
@@ -118,8 +119,8 @@ std::string AccessKey(std::string_view text) {
   const size_t amp = text.find('&');
   if (amp == std::string_view::npos || amp + 1 >= text.size()) return "";
   return " accesskey=\"" +
-         HtmlEscape(std::string(1, static_cast<char>(std::tolower(
-                                       static_cast<unsigned char>(text[amp + 1]))))) +
+         HtmlEscape(std::string(
+             1, static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1]))))) +
          "\"";
 }
 
@@ -158,8 +159,9 @@ std::string MailSetupPage(const MailSetup& setup, const MailSetupFields& f, std:
   body += TextField("server", "&POP3 Mail Server Name:", "text", f.server, true);
   body += TextField("user", "&User Name:", "text", f.user);
   body += TextField("password", "P&assword:", "password", f.password);
-  body += "<p class=\"hint\">The server is host or host:port (110 by default); pop3s://host or "
-          "port 995 uses a secured connection.</p></fieldset>";
+  body +=
+      "<p class=\"hint\">The server is host or host:port (110 by default); pop3s://host or "
+      "port 995 uses a secured connection.</p></fieldset>";
   body += "<fieldset><legend>Alert only when</legend>";
   body += CheckField("keywords_on", "t&he subject/message has any of the following keyword(s)",
                      f.keywords_on, "keywords", f.keywords);
@@ -170,13 +172,16 @@ std::string MailSetupPage(const MailSetup& setup, const MailSetupFields& f, std:
           ScopeChoice("all", "&Send all of the message", f.whole_message) + "<br>" +
           ScopeChoice("brief", "S&end only from and subject lines", !f.whole_message) +
           "</fieldset>";
-  body += "<p id=\"mail-test-status\" class=\"status\" role=\"status\" aria-live=\"polite\" "
-          "data-progress=\"" + HtmlEscape(Message(msg::kMailTesting)) + "\"></p>";
-  body += "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"ok\" "
-          "class=\"default\">OK</button><button type=\"submit\" name=\"action\" value=\"test\" "
-          "id=\"mail-test\" accesskey=\"t\"><u>T</u>est Mail Server</button><button "
-          "type=\"submit\" name=\"action\" value=\"cancel\" class=\"wizard-cancel\" "
-          "formnovalidate>Cancel</button></div></form>";
+  body +=
+      "<p id=\"mail-test-status\" class=\"status\" role=\"status\" aria-live=\"polite\" "
+      "data-progress=\"" +
+      HtmlEscape(Message(msg::kMailTesting)) + "\"></p>";
+  body +=
+      "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"ok\" "
+      "class=\"default\">OK</button><button type=\"submit\" name=\"action\" value=\"test\" "
+      "id=\"mail-test\" accesskey=\"t\"><u>T</u>est Mail Server</button><button "
+      "type=\"submit\" name=\"action\" value=\"cancel\" class=\"wizard-cancel\" "
+      "formnovalidate>Cancel</button></div></form>";
   body += "<script src=\"/look/wizard.js\" defer></script>";
   return RenderPage("Email Notification Setup", body, token, notice);
 }

@@ -31,8 +31,8 @@ std::string Infobox(int bit, std::string_view text, std::string_view offer,
   const std::string id = "infobox-never-" + std::to_string(bit);
   std::string out = "<section class=\"infobox\" aria-label=\"Information\">";
   out += "<p>" + HtmlEscape(text) + "</p>";
-  out += "<form method=\"post\" action=\"/infobox/" + std::to_string(bit) + "\">" +
-         TokenField(token);
+  out +=
+      "<form method=\"post\" action=\"/infobox/" + std::to_string(bit) + "\">" + TokenField(token);
   out += "<label class=\"check\" for=\"" + id + "\"><input type=\"checkbox\" id=\"" + id +
          "\" name=\"never\" value=\"1\"> " + HtmlEscape(Message(kDoNotShowAgain)) + "</label>";
   out += "<div class=\"buttons\">" + std::string(offer) +
@@ -41,9 +41,12 @@ std::string Infobox(int bit, std::string_view text, std::string_view offer,
 }
 
 bool TakeInfoboxBit(const std::string& text, int* bit) {
-  if (text == "1") *bit = kInfoboxTour;
-  else if (text == "2") *bit = kInfoboxCloseNote;
-  else return false;
+  if (text == "1")
+    *bit = kInfoboxTour;
+  else if (text == "2")
+    *bit = kInfoboxCloseNote;
+  else
+    return false;
   return true;
 }
 
@@ -129,22 +132,25 @@ void PublisherUpdatesPage(PageContext& context, const httplib::Request&, httplib
   std::string body =
       "<p class=\"hint\">Published notifications take the parts their publisher controls "
       "from the notification directory.</p>";
-  body += "<table class=\"list\"><thead><tr><th>Name</th><th>Publisher</th>"
-          "<th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
+  body +=
+      "<table class=\"list\"><thead><tr><th>Name</th><th>Publisher</th>"
+      "<th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
   bool any = false;
   for (const ListedAlert& item : ListAlerts(host)) {
     const AlertRecord& r = item.record;
     if (r.universal_id.empty()) continue;
     any = true;
-    body += "<tr><td class=\"name\">" + HtmlEscape(r.name) + "</td><td>" +
-            HtmlEscape(r.vendor) + "</td><td class=\"commands\">" +
-            PostButton("/alert/" + UrlSegment(r.id) + "/publisher-update", "Update Alerter",
-                       token) +
-            "</td></tr>";
+    body +=
+        "<tr><td class=\"name\">" + HtmlEscape(r.name) + "</td><td>" + HtmlEscape(r.vendor) +
+        "</td><td class=\"commands\">" +
+        PostButton("/alert/" + UrlSegment(r.id) + "/publisher-update", "Update Alerter", token) +
+        "</td></tr>";
   }
   body += "</tbody></table>";
-  if (!any) body = "<p class=\"empty\">No notification here was published through the "
-                   "notification directory.</p>";
+  if (!any)
+    body =
+        "<p class=\"empty\">No notification here was published through the "
+        "notification directory.</p>";
   body += "<div class=\"buttons\"><a class=\"button\" href=\"/\">Back to the list</a></div>";
   SendHtml(res, RenderPage("Publisher Updates", body, token));
 }
@@ -156,8 +162,7 @@ void PublisherUpdate(PageContext& context, const httplib::Request& req, httplib:
   bool ok = false;
   {
     std::lock_guard<std::mutex> changing(*context.command_mutex);
-    const HttpOptions http =
-        host.maintenance != nullptr ? host.maintenance->http : HttpOptions{};
+    const HttpOptions http = host.maintenance != nullptr ? host.maintenance->http : HttpOptions{};
     ok = UpdateFromPublisher(host, req.matches[1].str(), http, &updated, &error);
   }
   if (ok) {
@@ -211,8 +216,9 @@ std::string MaintenanceListBlock(const WebUiHost& host, const std::vector<Listed
     }
   }
   if (HasPublished(alerts) && !DirectoryUrl(host).empty()) {
-    out += "<p class=\"publisher-updates\"><a href=\"/publisher-updates\">Update published "
-           "notifications from their publishers&hellip;</a></p>";
+    out +=
+        "<p class=\"publisher-updates\"><a href=\"/publisher-updates\">Update published "
+        "notifications from their publishers&hellip;</a></p>";
   }
   return out;
 }

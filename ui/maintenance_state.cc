@@ -123,8 +123,7 @@ bool MaintenanceState::StartUpgrade(const std::string& download_url, std::string
     upgrade_ = std::thread([this, download_url] {
       std::string opened, failure;
       ProcessStarter& starter = processes != nullptr ? *processes : RealProcessStarter();
-      const bool ok =
-          DownloadAndOpen(download_url, temp_folder_, http, starter, &opened, &failure);
+      const bool ok = DownloadAndOpen(download_url, temp_folder_, http, starter, &opened, &failure);
       std::lock_guard<std::mutex> ended(mutex_);
       if (ok) {
         // The notice has done its job.

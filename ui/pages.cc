@@ -32,17 +32,19 @@ std::string LogBlock(const LogText& log) {
 
 std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view token,
                      const PageNotice& notice, std::string_view waiting) {
-  std::string body = "<div class=\"toolbar\"><a class=\"button default\" href=\"/create\">"
-                     "Create&hellip;</a> <a class=\"button\" href=\"/import\">"
-                     "Import a notification&hellip;</a></div>";
+  std::string body =
+      "<div class=\"toolbar\"><a class=\"button default\" href=\"/create\">"
+      "Create&hellip;</a> <a class=\"button\" href=\"/import\">"
+      "Import a notification&hellip;</a></div>";
   body += waiting;
   if (alerts.empty()) {
     body += "<p class=\"empty\">" + HtmlEscape(Message(msg::kUiNoAlerts)) + "</p>";
     return RenderPage("Notifications", body, token, notice);
   }
-  body += "<table class=\"list\" id=\"alerts\"><thead><tr><th>Name</th><th>Description</th>"
-          "<th>Schedule</th><th>State</th><th>Last run</th><th>Last sent</th><th>Next due</th>"
-          "<th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
+  body +=
+      "<table class=\"list\" id=\"alerts\"><thead><tr><th>Name</th><th>Description</th>"
+      "<th>Schedule</th><th>State</th><th>Last run</th><th>Last sent</th><th>Next due</th>"
+      "<th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
   for (const ListedAlert& item : alerts) {
     const AlertRecord& r = item.record;
     const std::string state = StateText(item);
@@ -58,11 +60,10 @@ std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view to
     body += "<td class=\"time\">" + When(r.status.sent_time, "Never") + "</td>";
     body += "<td class=\"time\">" + When(item.next_due, "-") + "</td>";
     body += "<td class=\"commands\">";
-    body += "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(r, "properties")) +
-            "\">Edit</a>";
+    body += "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(r, "properties")) + "\">Edit</a>";
     body += PostButton(AlertPath(r, "test"), "Test", token);
-    body += PostButton(AlertPath(r, enabled ? "disable" : "enable"),
-                       enabled ? "Disable" : "Enable", token);
+    body += PostButton(AlertPath(r, enabled ? "disable" : "enable"), enabled ? "Disable" : "Enable",
+                       token);
     body += PostButton(AlertPath(r, "duplicate"), "Duplicate", token);
     body += "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(r, "export")) +
             "\" download>Export</a>";
@@ -82,9 +83,10 @@ std::string SchedulePage(const AlertRecord& record, const ScheduleRecord& shown,
   body += "<form method=\"post\" class=\"sheet\" action=\"" +
           HtmlEscape(AlertPath(record, "schedule")) + "\">" + TokenField(token);
   body += ScheduleFields(shown);
-  body += "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
-          "class=\"default\">Save</button><button type=\"submit\" name=\"action\" "
-          "value=\"check\">Check</button><a class=\"button\" href=\"/\">Cancel</a></div>";
+  body +=
+      "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
+      "class=\"default\">Save</button><button type=\"submit\" name=\"action\" "
+      "value=\"check\">Check</button><a class=\"button\" href=\"/\">Cancel</a></div>";
   body += "</form>";
   return RenderPage("Schedule", body, token, notice);
 }
@@ -102,9 +104,10 @@ std::string TestRunPage(const AlertRecord& record, const RunResult& result,
   }
   std::string body = "<p class=\"subject\">" + HtmlEscape(record.name) + "</p>";
   body += "<h2>Step messages</h2>" + LogBlock({"", result.run_log, false});
-  body += "<div class=\"buttons\"><a class=\"button default\" href=\"/\">Back to the list</a>"
-          "<a class=\"button\" href=\"" + HtmlEscape(AlertPath(record, "properties")) +
-          "\">Properties</a></div>";
+  body +=
+      "<div class=\"buttons\"><a class=\"button default\" href=\"/\">Back to the list</a>"
+      "<a class=\"button\" href=\"" +
+      HtmlEscape(AlertPath(record, "properties")) + "\">Properties</a></div>";
   return RenderPage("Test Results", body, token, notice);
 }
 
@@ -151,8 +154,8 @@ std::string ActivityPage(const LogText& activity, const std::vector<LogText>& ru
     body += "<p class=\"empty\">" + HtmlEscape(Message(msg::kUiNoActivity)) + "</p>";
   }
   for (const LogText& log : run_logs) {
-    body += "<details><summary>" + HtmlEscape(log.title) + "</summary>" + LogBlock(log) +
-            "</details>";
+    body +=
+        "<details><summary>" + HtmlEscape(log.title) + "</summary>" + LogBlock(log) + "</details>";
   }
   return RenderPage("Today's activity", body, token);
 }

@@ -23,8 +23,7 @@ std::string SchedulePage(const AlertRecord& record, const ScheduleRecord& shown,
                          std::string_view token, const PageNotice& notice);
 
 // The step messages of a test run.
-std::string TestRunPage(const AlertRecord& record, const RunResult& result,
-                        std::string_view token);
+std::string TestRunPage(const AlertRecord& record, const RunResult& result, std::string_view token);
 
 // What the notification will do, with the command that saves it.
 std::string ImportSummaryPage(const AlertRecord& record, const AlertSummary& summary,

@@ -22,8 +22,8 @@ struct PluginForm {
   const char* key = "";    // the plug-in's UniqueId
   const char* title = "";  // the dialog's title
   // The fields (already escaped, no <form> element) filled from `configuration`.
-  std::string (*render)(const std::string& configuration, const PluginFormContext& context) =
-      nullptr;
+  std::string (*render)(const std::string& configuration,
+                        const PluginFormContext& context) = nullptr;
   // Reads the posted fields; false with the dialog's message when refused.
   // Refused, `configuration` holds what was typed (unchecked), so that the
   // form can be shown again with it instead of the stored one. False with

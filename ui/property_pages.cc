@@ -27,9 +27,9 @@ struct Tab {
   const char* label;
 };
 constexpr Tab kTabs[] = {
-    {"information", "Information"}, {"status", "Status"},   {"schedule", "Schedule"},
-    {"tests", "Tests"},             {"delivery", "Delivery options"},
-    {"failure", "Failure notice"},
+    {"information", "Information"},   {"status", "Status"},
+    {"schedule", "Schedule"},         {"tests", "Tests"},
+    {"delivery", "Delivery options"}, {"failure", "Failure notice"},
 };
 
 constexpr int kMaxCount = 999'999;
@@ -44,8 +44,8 @@ std::string SheetPath(const AlertRecord& record, std::string_view tab = {}) {
 }
 
 std::string Hidden(const char* name, const std::string& value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-         HtmlEscape(value) + "\">";
+  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEscape(value) +
+         "\">";
 }
 
 // Enter in a text field submits with the form's first button: this one.
@@ -65,8 +65,7 @@ std::string FormStart(const AlertRecord& record, std::string_view tab, std::stri
          "\">" + TokenField(token);
 }
 
-std::string NumberField(const char* name, const char* label, int value, int max,
-                        const char* hint) {
+std::string NumberField(const char* name, const char* label, int value, int max, const char* hint) {
   return std::string("<p><label for=\"") + name + "\">" + label +
          "</label> <input type=\"number\" class=\"short\" id=\"" + name + "\" name=\"" + name +
          "\" min=\"0\" max=\"" + std::to_string(max) + "\" value=\"" + std::to_string(value) +
@@ -113,12 +112,15 @@ std::string SheetFrame(const AlertRecord& record, std::string_view tab, std::str
 std::string InformationPanel(const WebUiHost& host, const AlertRecord& shown,
                              std::string_view token) {
   std::string out = FormStart(shown, "information", token) + DefaultButton("save");
-  out += "<fieldset><legend>Notification</legend><p><label for=\"alert_name\">Name</label> "
-         "<input type=\"text\" id=\"alert_name\" name=\"alert_name\" size=\"50\" required "
-         "autofocus value=\"" + HtmlEscape(shown.name) + "\"></p>"
-         "<p><label for=\"alert_description\">Description</label><br><textarea "
-         "id=\"alert_description\" name=\"alert_description\" rows=\"3\" cols=\"60\">" +
-         HtmlEscape(shown.description) + "</textarea></p></fieldset>";
+  out +=
+      "<fieldset><legend>Notification</legend><p><label for=\"alert_name\">Name</label> "
+      "<input type=\"text\" id=\"alert_name\" name=\"alert_name\" size=\"50\" required "
+      "autofocus value=\"" +
+      HtmlEscape(shown.name) +
+      "\"></p>"
+      "<p><label for=\"alert_description\">Description</label><br><textarea "
+      "id=\"alert_description\" name=\"alert_description\" rows=\"3\" cols=\"60\">" +
+      HtmlEscape(shown.description) + "</textarea></p></fieldset>";
   // A source the publisher keeps is described, not offered for editing.
   out += "<fieldset><legend>Information source</legend><p class=\"description\">" +
          HtmlEscape(DescribeSlot(*host.plugins, shown.information_source)) + "</p>" +
@@ -137,12 +139,12 @@ TimeStamp NextDue(const WebUiHost& host, const std::string& id) {
   return 0;
 }
 
-std::string StatusPanel(const WebUiHost& host, const AlertRecord& record,
-                        std::string_view token) {
+std::string StatusPanel(const WebUiHost& host, const AlertRecord& record, std::string_view token) {
   const AlertStatus& s = record.status;
   const TimeStamp due = NextDue(host, record.id);
   const char* state = s.state != 0 ? "Disabled or done" : due != 0 ? "Active" : "Done";
-  const size_t remembered = static_cast<size_t>(std::count(s.sent_ones.begin(), s.sent_ones.end(), ','));
+  const size_t remembered =
+      static_cast<size_t>(std::count(s.sent_ones.begin(), s.sent_ones.end(), ','));
   std::string out = "<table class=\"sheet\"><tbody>";
   auto row = [&out](const char* label, const std::string& value) {
     out += std::string("<tr><th>") + label + "</th><td>" + HtmlEscape(value) + "</td></tr>";
@@ -155,10 +157,9 @@ std::string StatusPanel(const WebUiHost& host, const AlertRecord& record,
   row("Last sent", When(s.sent_time, "Never"));
   row("Next due", When(due, "-"));
   row("Created", When(record.schedule.create_time, "-"));
-  row("Historic data", s.historic_data.empty()
-                           ? std::string("None")
-                           : std::to_string(s.historic_data.size()) +
-                                 " characters kept for change detection");
+  row("Historic data", s.historic_data.empty() ? std::string("None")
+                                               : std::to_string(s.historic_data.size()) +
+                                                     " characters kept for change detection");
   row("Messages remembered", std::to_string(remembered) + " (duplicate check)");
   out += "</tbody></table><div class=\"buttons left\">";
   const std::string action = SheetPath(record, "status");
@@ -169,8 +170,9 @@ std::string StatusPanel(const WebUiHost& host, const AlertRecord& record,
          "</form>";
   out += "<form method=\"post\" class=\"inline\" action=\"" + HtmlEscape(action) +
          "\" data-confirm=\"Clear the historic data? The next run counts every watched value as "
-         "new.\">" + TokenField(token) + Hidden("action", "clear") +
-         "<button type=\"submit\"" + (s.historic_data.empty() ? " disabled" : "") +
+         "new.\">" +
+         TokenField(token) + Hidden("action", "clear") + "<button type=\"submit\"" +
+         (s.historic_data.empty() ? " disabled" : "") +
          ">Clear historic data</button></form></div>";
   return out;
 }
@@ -180,10 +182,11 @@ std::string SchedulePanel(const AlertRecord& record, const ScheduleRecord& shown
   std::string out = "<p class=\"description\" id=\"schedule-description\">" +
                     HtmlEscape(DescribeSchedule(shown, record.tests.empty())) + "</p>";
   out += FormStart(record, "schedule", token) + DefaultButton("save") + ScheduleFields(shown);
-  out += "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
-         "class=\"default\">Save</button><button type=\"submit\" name=\"action\" "
-         "value=\"check\">Check</button><a class=\"button\" data-cancel href=\"" +
-         HtmlEscape(SheetPath(record, "information")) + "\">Cancel</a></div></form>";
+  out +=
+      "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
+      "class=\"default\">Save</button><button type=\"submit\" name=\"action\" "
+      "value=\"check\">Check</button><a class=\"button\" data-cancel href=\"" +
+      HtmlEscape(SheetPath(record, "information")) + "\">Cancel</a></div></form>";
   return out;
 }
 
@@ -191,17 +194,16 @@ std::string TestsPanel(const WebUiHost& host, const AlertRecord& record, std::st
                        const TestsEditorState& state) {
   std::string out = TestsEditor(host, token, SheetPath(record, "tests"), record.tests, state);
   out += "<h2>Checking</h2>" + FormStart(record, "tests", token) + DefaultButton("frequency");
-  out += "<p><label for=\"query_frequency\">Check every</label> <input type=\"number\" "
-         "class=\"short\" id=\"query_frequency\" name=\"query_frequency\" min=\"1\" max=\"" +
-         std::to_string(kMaxPollMinutes) + "\" value=\"" +
-         std::to_string(record.query_frequency) +
-         "\"> minutes within the schedule's time window <button type=\"submit\" name=\"action\" "
-         "value=\"frequency\">Save</button></p></form>";
+  out +=
+      "<p><label for=\"query_frequency\">Check every</label> <input type=\"number\" "
+      "class=\"short\" id=\"query_frequency\" name=\"query_frequency\" min=\"1\" max=\"" +
+      std::to_string(kMaxPollMinutes) + "\" value=\"" + std::to_string(record.query_frequency) +
+      "\"> minutes within the schedule's time window <button type=\"submit\" name=\"action\" "
+      "value=\"frequency\">Save</button></p></form>";
   return out;
 }
 
-std::string DeliveryPanel(const WebUiHost& host, const AlertRecord& shown,
-                          std::string_view token) {
+std::string DeliveryPanel(const WebUiHost& host, const AlertRecord& shown, std::string_view token) {
   std::string out = "<table class=\"sheet\"><tbody>";
   const std::pair<const char*, const PluginSlot*> slots[] = {{"format", &shown.format},
                                                              {"send", &shown.send}};
@@ -221,14 +223,16 @@ std::string DeliveryPanel(const WebUiHost& host, const AlertRecord& shown,
                      "recent messages remembered; one equal to them is not sent again (0: off)");
   out += NumberField("send_period", "Send period", shown.send_period, kMaxMinutes,
                      "minutes that must pass between two alerts");
-  out += NumberField("info_gather_retry", "Gathering retries", shown.info_gather_retry,
-                     kMaxRetries, "extra attempts to gather the information");
+  out += NumberField("info_gather_retry", "Gathering retries", shown.info_gather_retry, kMaxRetries,
+                     "extra attempts to gather the information");
   out += NumberField("send_retry", "Sending retries", shown.send_retry, kMaxRetries,
                      "extra attempts to send");
-  out += "<p><label for=\"play_file\">Play file</label> <input type=\"text\" id=\"play_file\" "
-         "name=\"play_file\" size=\"50\" spellcheck=\"false\" value=\"" +
-         HtmlEscape(shown.play_file) + "\"> <span class=\"hint\">sound played with the "
-         "alert</span></p></fieldset>";
+  out +=
+      "<p><label for=\"play_file\">Play file</label> <input type=\"text\" id=\"play_file\" "
+      "name=\"play_file\" size=\"50\" spellcheck=\"false\" value=\"" +
+      HtmlEscape(shown.play_file) +
+      "\"> <span class=\"hint\">sound played with the "
+      "alert</span></p></fieldset>";
   return out + SaveButtons(shown) + "</form>";
 }
 
@@ -240,25 +244,29 @@ std::string SlotPage(const WebUiHost& host, const AlertRecord& record, const std
                       TokenField(token) + DefaultButton("save");
   panel += "<fieldset><legend>" + std::string(kind == kFormatPlugin ? "Formatter" : "Sender") +
            "</legend>" + SlotEditorFields(host, token, kind, shown) + "</fieldset>";
-  panel += "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
-           "class=\"default\">Save</button><a class=\"button\" data-cancel href=\"" +
-           HtmlEscape(SheetPath(record, "delivery")) + "\">Cancel</a></div></form>";
+  panel +=
+      "<div class=\"buttons\"><button type=\"submit\" name=\"action\" value=\"save\" "
+      "class=\"default\">Save</button><a class=\"button\" data-cancel href=\"" +
+      HtmlEscape(SheetPath(record, "delivery")) + "\">Cancel</a></div></form>";
   return SheetFrame(record, "delivery", token, panel, notice);
 }
 
-std::string FailurePanel(const WebUiHost& host, const AlertRecord& shown,
-                         std::string_view token) {
+std::string FailurePanel(const WebUiHost& host, const AlertRecord& shown, std::string_view token) {
   std::string out = FormStart(shown, "failure", token) + DefaultButton("save");
   out += "<fieldset><legend>Failure notice sender</legend><p class=\"description\">" +
          HtmlEscape(DescribeSlot(*host.plugins, shown.fail_notice_config)) + "</p>" +
          SlotEditorFields(host, token, kSendPlugin, shown.fail_notice_config) + "</fieldset>";
-  out += "<fieldset><legend>Notice</legend><p><label for=\"fail_string\">Text of the "
-         "notice</label><br><textarea id=\"fail_string\" name=\"fail_string\" rows=\"3\" "
-         "cols=\"60\">" + HtmlEscape(shown.fail_string) + "</textarea><br><span class=\"hint\">"
-         "Empty: the reason the run failed.</span></p><p><label class=\"choice\" "
-         "for=\"fail_popup\"><input type=\"checkbox\" id=\"fail_popup\" name=\"fail_popup\" "
-         "value=\"1\"" + std::string(shown.fail_notice ? " checked" : "") +
-         "> Show the notice in a pop-up when the sender cannot deliver it</label></p></fieldset>";
+  out +=
+      "<fieldset><legend>Notice</legend><p><label for=\"fail_string\">Text of the "
+      "notice</label><br><textarea id=\"fail_string\" name=\"fail_string\" rows=\"3\" "
+      "cols=\"60\">" +
+      HtmlEscape(shown.fail_string) +
+      "</textarea><br><span class=\"hint\">"
+      "Empty: the reason the run failed.</span></p><p><label class=\"choice\" "
+      "for=\"fail_popup\"><input type=\"checkbox\" id=\"fail_popup\" name=\"fail_popup\" "
+      "value=\"1\"" +
+      std::string(shown.fail_notice ? " checked" : "") +
+      "> Show the notice in a pop-up when the sender cannot deliver it</label></p></fieldset>";
   return out + SaveButtons(shown) + "</form>";
 }
 
@@ -275,8 +283,10 @@ class PropertyPages {
     if (!Load(req, res, &record)) return;
     const std::string tab = req.matches[2];
     PageNotice notice;
-    if (req.has_param("saved")) notice.text = FormatMessage(msg::kUiChangesSaved, record.name.c_str());
-    if (req.has_param("cleared")) notice.text = FormatMessage(msg::kUiHistoryCleared, record.name.c_str());
+    if (req.has_param("saved"))
+      notice.text = FormatMessage(msg::kUiChangesSaved, record.name.c_str());
+    if (req.has_param("cleared"))
+      notice.text = FormatMessage(msg::kUiHistoryCleared, record.name.c_str());
     TestsEditorState state = EditorStateFor(record.tests, req.get_param_value("edit"));
     SendHtml(res, Sheet(record, tab, record, state, notice));
   }
@@ -354,8 +364,8 @@ class PropertyPages {
       const bool read =
           ReadWholeNumber(FormValue(req.params, "send_limit"), "Send at most", 0, kMaxCount,
                           &o.send_limit, &error) &&
-          ReadWholeNumber(FormValue(req.params, "duplicate_check"), "Duplicate check", 0,
-                          kMaxCount, &o.duplicate_check, &error) &&
+          ReadWholeNumber(FormValue(req.params, "duplicate_check"), "Duplicate check", 0, kMaxCount,
+                          &o.duplicate_check, &error) &&
           ReadWholeNumber(FormValue(req.params, "send_period"), "Send period", 0, kMaxMinutes,
                           &o.send_period, &error) &&
           ReadWholeNumber(FormValue(req.params, "info_gather_retry"), "Gathering retries", 0,
@@ -368,9 +378,9 @@ class PropertyPages {
     } else if (tab == "failure") {
       shown.fail_string = FormValue(req.params, "fail_string");
       shown.fail_notice = FormValue(req.params, "fail_popup") == "1";
-      const SlotRead read = ReadSlotEditor(host_, Token(), kSendPlugin, req.params,
-                                           record.fail_notice_config, &shown.fail_notice_config,
-                                           &error);
+      const SlotRead read =
+          ReadSlotEditor(host_, Token(), kSendPlugin, req.params, record.fail_notice_config,
+                         &shown.fail_notice_config, &error);
       if (read == SlotRead::kRead) {
         saved = SaveFailureSheet(host_, record.id,
                                  {shown.fail_notice_config, shown.fail_string, shown.fail_notice},
@@ -400,9 +410,9 @@ class PropertyPages {
     std::lock_guard<std::mutex> changing(*routes_.command_mutex);
     PluginSlot shown;
     std::string error;
-    const SlotRead read = ReadSlotEditor(host_, Token(), which == "format" ? kFormatPlugin
-                                                                          : kSendPlugin,
-                                         req.params, record.*member, &shown, &error);
+    const SlotRead read =
+        ReadSlotEditor(host_, Token(), which == "format" ? kFormatPlugin : kSendPlugin, req.params,
+                       record.*member, &shown, &error);
     if (read == SlotRead::kRead && SaveDeliverySlot(host_, record.id, member, shown, &error)) {
       SeeOther(res, SheetPath(record, "delivery") + "?saved=1");
       return;
@@ -426,12 +436,18 @@ class PropertyPages {
   std::string Sheet(const AlertRecord& record, const std::string& tab, const AlertRecord& shown,
                     const TestsEditorState& state, const PageNotice& notice) {
     std::string panel;
-    if (tab == "information") panel = InformationPanel(host_, shown, Token());
-    else if (tab == "status") panel = StatusPanel(host_, shown, Token());
-    else if (tab == "schedule") panel = SchedulePanel(shown, shown.schedule, Token());
-    else if (tab == "tests") panel = TestsPanel(host_, shown, Token(), state);
-    else if (tab == "delivery") panel = DeliveryPanel(host_, shown, Token());
-    else panel = FailurePanel(host_, shown, Token());
+    if (tab == "information")
+      panel = InformationPanel(host_, shown, Token());
+    else if (tab == "status")
+      panel = StatusPanel(host_, shown, Token());
+    else if (tab == "schedule")
+      panel = SchedulePanel(shown, shown.schedule, Token());
+    else if (tab == "tests")
+      panel = TestsPanel(host_, shown, Token(), state);
+    else if (tab == "delivery")
+      panel = DeliveryPanel(host_, shown, Token());
+    else
+      panel = FailurePanel(host_, shown, Token());
     return SheetFrame(record, tab, Token(), panel, notice);
   }
 

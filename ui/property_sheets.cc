@@ -71,8 +71,8 @@ bool CreateAlert(const WebUiHost& host, const AlertRecord& record, std::string* 
   return CheckAlertRecord(record, error) && Store(host, record, error);
 }
 
-bool SaveInformationSheet(const WebUiHost& host, std::string_view id,
-                          const InformationSheet& sheet, std::string* error) {
+bool SaveInformationSheet(const WebUiHost& host, std::string_view id, const InformationSheet& sheet,
+                          std::string* error) {
   return EditAlert(
       host, id,
       [&](AlertRecord* r, std::string* message) {
@@ -88,8 +88,8 @@ bool SaveInformationSheet(const WebUiHost& host, std::string_view id,
       nullptr, error);
 }
 
-bool SaveDeliveryOptions(const WebUiHost& host, std::string_view id,
-                         const DeliveryOptions& options, std::string* error) {
+bool SaveDeliveryOptions(const WebUiHost& host, std::string_view id, const DeliveryOptions& options,
+                         std::string* error) {
   return EditAlert(
       host, id,
       [&](AlertRecord* r, std::string*) {
@@ -135,9 +135,10 @@ bool SaveFailureSheet(const WebUiHost& host, std::string_view id, const FailureS
       nullptr, error);
 }
 
-bool SaveTests(const WebUiHost& host, std::string_view id,
-               const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
-               std::string* error) {
+bool SaveTests(
+    const WebUiHost& host, std::string_view id,
+    const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
+    std::string* error) {
   return EditAlert(
       host, id,
       [&](AlertRecord* r, std::string* message) {

@@ -36,8 +36,8 @@ struct InformationSheet {
   std::string description;
   PluginSlot source;
 };
-bool SaveInformationSheet(const WebUiHost& host, std::string_view id,
-                          const InformationSheet& sheet, std::string* error);
+bool SaveInformationSheet(const WebUiHost& host, std::string_view id, const InformationSheet& sheet,
+                          std::string* error);
 
 struct DeliveryOptions {
   std::int32_t send_limit = 0;
@@ -47,8 +47,8 @@ struct DeliveryOptions {
   std::int32_t send_retry = 0;
   std::string play_file;
 };
-bool SaveDeliveryOptions(const WebUiHost& host, std::string_view id,
-                         const DeliveryOptions& options, std::string* error);
+bool SaveDeliveryOptions(const WebUiHost& host, std::string_view id, const DeliveryOptions& options,
+                         std::string* error);
 // The formatter or the sender (`slot` is &AlertRecord::format or &AlertRecord::send).
 bool SaveDeliverySlot(const WebUiHost& host, std::string_view id, PluginSlot AlertRecord::*slot,
                       const PluginSlot& value, std::string* error);
@@ -63,9 +63,10 @@ bool SaveFailureSheet(const WebUiHost& host, std::string_view id, const FailureS
 
 // The tests sheet: the list (the result of the tests editor on the list it
 // was shown) and the polling frequency.
-bool SaveTests(const WebUiHost& host, std::string_view id,
-               const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
-               std::string* error);
+bool SaveTests(
+    const WebUiHost& host, std::string_view id,
+    const std::function<bool(std::vector<Condition>* tests, std::string* message)>& change,
+    std::string* error);
 bool SaveQueryFrequency(const WebUiHost& host, std::string_view id, int minutes,
                         std::string* error);
 

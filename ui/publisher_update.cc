@@ -43,8 +43,7 @@ AlertRecord TakeOverPublished(const AlertRecord& local, const AlertRecord& publi
   if (bits & kProtectFormat) updated.format = published.format;
   if (bits & kProtectSender) updated.send = published.send;
   if (bits & kProtectStartDate) {
-    updated.schedule.start =
-        StartOfDay(published.schedule.start) + TimeOfDay(local.schedule.start);
+    updated.schedule.start = StartOfDay(published.schedule.start) + TimeOfDay(local.schedule.start);
   }
   return updated;
 }
@@ -73,10 +72,10 @@ bool UpdateFromPublisher(const WebUiHost& host, std::string_view id, const HttpO
   // update, which writes nothing but the notification itself.
   AlertRecord published;
   std::string reason;
-  if (!ParseAlertText(UploadedAlertText(result.body), true, host.store.default_delivery,
-                      &published, &reason)) {
-    *error = FormatMessage(kUpdateFailed,
-                           FormatMessage(msg::kImportMalformed, reason.c_str()).c_str());
+  if (!ParseAlertText(UploadedAlertText(result.body), true, host.store.default_delivery, &published,
+                      &reason)) {
+    *error =
+        FormatMessage(kUpdateFailed, FormatMessage(msg::kImportMalformed, reason.c_str()).c_str());
     return false;
   }
   AlertRecord changed = TakeOverPublished(local, published);

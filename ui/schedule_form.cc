@@ -23,14 +23,13 @@ constexpr TimeStamp kNoEndSpan = 10'950 * kTicksPerDay;
 
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
-constexpr const char* kKindNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday", "day",
-                                      "weekday",  "weekend day"};
+constexpr const char* kKindNames[] = {"Sunday", "Monday",   "Tuesday", "Wednesday", "Thursday",
+                                      "Friday", "Saturday", "day",     "weekday",   "weekend day"};
 constexpr std::pair<int, const char*> kWhich[] = {
     {1, "first"}, {2, "second"}, {4, "third"}, {8, "fourth"}, {16, "last"}};
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 
 std::string Value(const FormValues& form, const std::string& name) {
   const auto it = form.find(name);
@@ -72,8 +71,8 @@ bool ParseDate(const std::string& text, CalendarTime* out) {
 // "HH:MM" or "HH:MM:SS" as a time input sends it.
 bool ParseTime(const std::string& text, CalendarTime* out) {
   const std::string_view view(text);
-  if ((text.size() != 5 && text.size() != 8) || text[2] != ':' ||
-      !AllDigits(view.substr(0, 2)) || !AllDigits(view.substr(3, 2))) {
+  if ((text.size() != 5 && text.size() != 8) || text[2] != ':' || !AllDigits(view.substr(0, 2)) ||
+      !AllDigits(view.substr(3, 2))) {
     return false;
   }
   out->hour = ReadInt(view.substr(0, 2));
@@ -135,8 +134,8 @@ std::string NumberInput(const char* name, int value, const char* label, int min,
 
 template <typename Options>
 std::string Select(const char* name, const char* label, int selected, const Options& options) {
-  std::string out = "<select name=\"" + std::string(name) + "\" aria-label=\"" +
-                    HtmlEscape(label) + "\">";
+  std::string out =
+      "<select name=\"" + std::string(name) + "\" aria-label=\"" + HtmlEscape(label) + "\">";
   for (const auto& [value, text] : options) {
     out += "<option value=\"" + std::to_string(value) + "\"" +
            (value == selected ? " selected" : "") + ">" + HtmlEscape(text) + "</option>";
@@ -198,7 +197,8 @@ ScheduleCheck ReadScheduleForm(const FormValues& form, const ScheduleRecord& cur
       const int month = Number(form, "yearly_month");
       if (month >= 1 && month <= 12) {
         fields.month = month;
-        if (fields.day > DaysInMonth(fields.year, month)) fields.day = DaysInMonth(fields.year, month);
+        if (fields.day > DaysInMonth(fields.year, month))
+          fields.day = DaysInMonth(fields.year, month);
         FromCalendar(fields, &s.start);
       }
     } else {
@@ -283,8 +283,9 @@ std::string ScheduleFields(const ScheduleRecord& s) {
   const auto kinds = Numbered(kKindNames, 10);
   const auto month_names = Numbered(kMonthNames, 12);
 
-  std::string out = "<fieldset class=\"pattern\"><legend>Recurrence pattern</legend>"
-                    "<div class=\"pattern-choices\">";
+  std::string out =
+      "<fieldset class=\"pattern\"><legend>Recurrence pattern</legend>"
+      "<div class=\"pattern-choices\">";
   for (const char* p : {"daily", "weekly", "monthly", "yearly"}) {
     std::string label = p;
     label[0] = static_cast<char>(label[0] - 'a' + 'A');
@@ -326,28 +327,34 @@ std::string ScheduleFields(const ScheduleRecord& s) {
          Select("yearly_kind", "day kind", kind, kinds) + " of the month above</div>";
   out += "</fieldset>";
 
-  out += "<fieldset><legend>Time of day</legend>"
-         "<label for=\"start_time\">From</label> <input type=\"time\" step=\"1\" "
-         "id=\"start_time\" name=\"start_time\" required value=\"" + TimeValue(s.start) + "\"> "
-         "<label for=\"end_time\">to</label> <input type=\"time\" step=\"1\" id=\"end_time\" "
-         "name=\"end_time\" required value=\"" + TimeValue(s.end) + "\">"
-         "<p class=\"hint\">Notifications with tests are checked repeatedly in this window; "
-         "the others run at its start.</p></fieldset>";
+  out +=
+      "<fieldset><legend>Time of day</legend>"
+      "<label for=\"start_time\">From</label> <input type=\"time\" step=\"1\" "
+      "id=\"start_time\" name=\"start_time\" required value=\"" +
+      TimeValue(s.start) +
+      "\"> "
+      "<label for=\"end_time\">to</label> <input type=\"time\" step=\"1\" id=\"end_time\" "
+      "name=\"end_time\" required value=\"" +
+      TimeValue(s.end) +
+      "\">"
+      "<p class=\"hint\">Notifications with tests are checked repeatedly in this window; "
+      "the others run at its start.</p></fieldset>";
 
-  out += "<fieldset><legend>Range of recurrence</legend>"
-         "<label for=\"start_date\">Start</label> <input type=\"date\" id=\"start_date\" "
-         "name=\"start_date\" required value=\"" + DateValue(s.start) + "\"><br>" +
-         Radio("range", "none", s.recur_amount < 0, "No end date") + "<br>" +
-         Radio("range", "date", s.recur_amount == 0, "End by") +
-         " <input type=\"date\" name=\"end_date\" aria-label=\"end date\" value=\"" +
-         DateValue(s.end) + "\"><br>" +
-         Radio("range", "count", s.recur_amount > 0, "End after") + " " +
-         NumberInput("count", s.recur_amount > 0 ? s.recur_amount : 10, "occurrences", 1,
-                     kMaxOccurrences) +
-         " occurrence(s)<br><label class=\"choice\" for=\"expire_delete\"><input "
-         "type=\"checkbox\" id=\"expire_delete\" name=\"expire_delete\" value=\"1\"" +
-         Checked(s.expire_delete) +
-         "> Delete the notification when its schedule has expired</label></fieldset>";
+  out +=
+      "<fieldset><legend>Range of recurrence</legend>"
+      "<label for=\"start_date\">Start</label> <input type=\"date\" id=\"start_date\" "
+      "name=\"start_date\" required value=\"" +
+      DateValue(s.start) + "\"><br>" + Radio("range", "none", s.recur_amount < 0, "No end date") +
+      "<br>" + Radio("range", "date", s.recur_amount == 0, "End by") +
+      " <input type=\"date\" name=\"end_date\" aria-label=\"end date\" value=\"" +
+      DateValue(s.end) + "\"><br>" + Radio("range", "count", s.recur_amount > 0, "End after") +
+      " " +
+      NumberInput("count", s.recur_amount > 0 ? s.recur_amount : 10, "occurrences", 1,
+                  kMaxOccurrences) +
+      " occurrence(s)<br><label class=\"choice\" for=\"expire_delete\"><input "
+      "type=\"checkbox\" id=\"expire_delete\" name=\"expire_delete\" value=\"1\"" +
+      Checked(s.expire_delete) +
+      "> Delete the notification when its schedule has expired</label></fieldset>";
   return out;
 }
 

@@ -97,7 +97,8 @@ bool ValidMailServer(std::string_view server) {
     }
   }
   int number = 0;
-  return port.empty() || (port.size() == TrimBlanks(port).size() && ReadWhole(port, 1, 65535, &number));
+  return port.empty() ||
+         (port.size() == TrimBlanks(port).size() && ReadWhole(port, 1, 65535, &number));
 }
 
 bool IsWebAddress(std::string_view text) {
@@ -138,9 +139,10 @@ std::string TextField(const char* name, std::string_view label, std::string_view
 
 std::string CheckField(const char* name, std::string_view label, bool checked,
                        std::string_view attributes = {}, std::string_view hint = {}) {
-  std::string out = "<div class=\"field\"><span></span><div class=\"control\"><label "
-                    "class=\"choice\"><input type=\"checkbox\" id=\"set-" +
-                    std::string(name) + "\" name=\"" + name + "\" value=\"1\"";
+  std::string out =
+      "<div class=\"field\"><span></span><div class=\"control\"><label "
+      "class=\"choice\"><input type=\"checkbox\" id=\"set-" +
+      std::string(name) + "\" name=\"" + name + "\" value=\"1\"";
   if (checked) out += " checked";
   if (!attributes.empty()) out += " " + std::string(attributes);
   return out + "> " + HtmlEscape(label) + "</label>" + Hint(hint) + "</div></div>";
@@ -210,19 +212,21 @@ std::string DeliveryFields(const WebUiHost& host, const FormValues& values,
       "<p class=\"hint\">Notifications you import or download take this delivery as their "
       "sender.</p>";
   if (chosen.empty()) inside += "<p>" + HtmlEscape(Message(msg::kUiNoDefaultDelivery)) + "</p>";
-  inside += "<div class=\"field\"><label for=\"set-plugin\">Deliver by</label><div "
-            "class=\"control\"><select id=\"set-plugin\" name=\"plugin\" "
-            "data-pick=\"set-pick\" autofocus>" +
-            options +
-            "</select> <button type=\"submit\" id=\"set-pick\" name=\"action\" value=\"pick\" "
-            "formnovalidate data-reload>Show its settings</button>" +
-            Hint(Message(msg::kUiTakesEffectAtStart)) + "</div></div>";
+  inside +=
+      "<div class=\"field\"><label for=\"set-plugin\">Deliver by</label><div "
+      "class=\"control\"><select id=\"set-plugin\" name=\"plugin\" "
+      "data-pick=\"set-pick\" autofocus>" +
+      options +
+      "</select> <button type=\"submit\" id=\"set-pick\" name=\"action\" value=\"pick\" "
+      "formnovalidate data-reload>Show its settings</button>" +
+      Hint(Message(msg::kUiTakesEffectAtStart)) + "</div></div>";
   inside += "<input type=\"hidden\" name=\"shown\" value=\"" + HtmlEscape(chosen) + "\">";
   // Enter in a field saves: the first submit button of a form is its
   // default, and the plug-in picker's button comes before Save.
-  std::string out = "<button type=\"submit\" name=\"action\" value=\"save\" class=\"sr\" "
-                    "tabindex=\"-1\" aria-hidden=\"true\">Save</button>" +
-                    Fieldset("Default delivery", inside);
+  std::string out =
+      "<button type=\"submit\" name=\"action\" value=\"save\" class=\"sr\" "
+      "tabindex=\"-1\" aria-hidden=\"true\">Save</button>" +
+      Fieldset("Default delivery", inside);
   if (chosen.empty()) return out;
   const PluginForm* form = FindPluginForm(chosen);
   const std::string configuration = Field(values, kShownConfiguration);
@@ -324,9 +328,8 @@ bool LogsSave(const WebUiHost& host, std::string_view, FormValues* fields, std::
 FormValues EmailStored(const WebUiHost& host) {
   const MailSender sender = host.settings->mail_sender();
   const MailServerValues server = host.settings->StoredMailServer();
-  return {{"From", sender.address},  {"Name", sender.name},
-          {"server", server.server}, {"security", server.security},
-          {"user", server.user},     {"relayUrl", server.relay_url}};
+  return {{"From", sender.address},      {"Name", sender.name}, {"server", server.server},
+          {"security", server.security}, {"user", server.user}, {"relayUrl", server.relay_url}};
 }
 
 std::string EmailFields(const WebUiHost& host, const FormValues& values, std::string_view) {
@@ -343,11 +346,10 @@ std::string EmailFields(const WebUiHost& host, const FormValues& values, std::st
     choices += std::string("<option value=\"") + value + "\"" +
                (security == value ? " selected" : "") + ">" + label + "</option>";
   }
-  return Fieldset("Sender",
-                  TextField("From", "Sender address", Field(values, "From"),
-                            "inputmode=\"email\" autocomplete=\"email\" autofocus") +
-                      TextField("Name", "Sender name", Field(values, "Name"),
-                                "autocomplete=\"name\"")) +
+  return Fieldset("Sender", TextField("From", "Sender address", Field(values, "From"),
+                                      "inputmode=\"email\" autocomplete=\"email\" autofocus") +
+                                TextField("Name", "Sender name", Field(values, "Name"),
+                                          "autocomplete=\"name\"")) +
          Fieldset("Outgoing mail server",
                   Hint("Most providers refuse mail sent straight from a workstation: name the "
                        "server of your mail account. Left empty, each message goes to the "
@@ -359,15 +361,14 @@ std::string EmailFields(const WebUiHost& host, const FormValues& values, std::st
                       choices + "</select></div></div>" +
                       TextField("user", "User name", Field(values, "user"),
                                 "autocomplete=\"username\" spellcheck=\"false\"") +
-                      SecretField("password", "clearPassword", "Password",
-                                  !stored.password.empty(), Checked(values, "clearPassword"))) +
+                      SecretField("password", "clearPassword", "Password", !stored.password.empty(),
+                                  Checked(values, "clearPassword"))) +
          Fieldset("Web mail relay",
                   Hint("Takes the message when the mail server cannot be reached.") +
                       TextField("relayUrl", "Address", Field(values, "relayUrl"),
                                 "inputmode=\"url\" spellcheck=\"false\"") +
                       SecretField("relayToken", "clearRelayToken", "Access token",
-                                  !stored.relay_token.empty(),
-                                  Checked(values, "clearRelayToken")));
+                                  !stored.relay_token.empty(), Checked(values, "clearRelayToken")));
 }
 
 // The posted secret, the stored one when the field was left empty, or
@@ -386,9 +387,9 @@ bool CheckEmail(const FormValues& fields, std::string* message) {
     int limit;
   };
   const Text texts[] = {
-      {"From", "sender address", kMaxSettingText}, {"Name", "sender name", kMaxSettingText},
-      {"server", "server", kMaxSettingText},       {"user", "user name", kMaxSettingText},
-      {"password", "password", kMaxSettingText},   {"relayUrl", "relay address", kMaxRelayUrl},
+      {"From", "sender address", kMaxSettingText},     {"Name", "sender name", kMaxSettingText},
+      {"server", "server", kMaxSettingText},           {"user", "user name", kMaxSettingText},
+      {"password", "password", kMaxSettingText},       {"relayUrl", "relay address", kMaxRelayUrl},
       {"relayToken", "access token", kMaxSettingText},
   };
   for (const Text& text : texts) {
@@ -470,12 +471,12 @@ FormValues NotificationsStored(const WebUiHost& host) {
 }
 
 std::string NotificationsFields(const WebUiHost&, const FormValues& values, std::string_view) {
-  return Fieldset("Tell me",
-                  CheckField("notifyUpdate", "When a new version of Velmorant is available",
-                             Checked(values, "notifyUpdate"), "autofocus") +
-                      CheckField("notifyPlugin", "When a new plug-in component is available",
-                                 Checked(values, "notifyPlugin"), {},
-                                 Message(msg::kUiTakesEffectAtStart)));
+  return Fieldset(
+      "Tell me",
+      CheckField("notifyUpdate", "When a new version of Velmorant is available",
+                 Checked(values, "notifyUpdate"), "autofocus") +
+          CheckField("notifyPlugin", "When a new plug-in component is available",
+                     Checked(values, "notifyPlugin"), {}, Message(msg::kUiTakesEffectAtStart)));
 }
 
 bool NotificationsSave(const WebUiHost& host, std::string_view, FormValues* fields,
@@ -523,14 +524,13 @@ std::string PreferencesFields(const WebUiHost& host, const FormValues& values, s
                   CheckField("ownBackground", "Use a picture of my own", own,
                              "data-enables=\"set-background\"") +
                       TextField("background", "Picture file", Field(values, "background"),
-                                std::string("spellcheck=\"false\"") + (own ? "" : " disabled"),
-                                {},
+                                std::string("spellcheck=\"false\"") + (own ? "" : " disabled"), {},
                                 "Otherwise " + DefaultBackground(host.settings->settings()) +
                                     " is used.")) +
-         Fieldset("Engine", TextField("threadAmount", "Worker threads",
-                                      Field(values, "threadAmount"),
-                                      "inputmode=\"numeric\" class=\"short\"", {},
-                                      Message(msg::kUiTakesEffectAtStart)));
+         Fieldset("Engine",
+                  TextField("threadAmount", "Worker threads", Field(values, "threadAmount"),
+                            "inputmode=\"numeric\" class=\"short\"", {},
+                            Message(msg::kUiTakesEffectAtStart)));
 }
 
 bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields,

@@ -2,8 +2,8 @@
 
 #include "builtin/builtin_table.h"
 #include "delivery/multi_delivery.h"
-#include "plugins/builtin_keys.h"
 #include "platform/messages.h"
+#include "plugins/builtin_keys.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
 
@@ -25,15 +25,15 @@ std::string FormValue(const FormValues& form, const std::string& name) {
 
 std::string PickerFields(PluginRegistry& plugins, int kind, std::string_view chosen) {
   const std::vector<PluginChoice> choices = plugins.List(kind);
-  std::string out = "<fieldset class=\"picker\"><legend>" + HtmlEscape(PickerPrompt(kind)) +
-                    "</legend>";
+  std::string out =
+      "<fieldset class=\"picker\"><legend>" + HtmlEscape(PickerPrompt(kind)) + "</legend>";
   bool found = false;
   for (const PluginChoice& choice : choices) found = found || choice.record->key() == chosen;
   size_t index = 0;
   if (!found && !chosen.empty()) {
     out += "<label class=\"pick missing\" for=\"" + RadioId(index) +
-           "\"><input type=\"radio\" name=\"picked_plugin\" id=\"" + RadioId(index) + "\" value=\"" +
-           HtmlEscape(chosen) + "\" checked> " +
+           "\"><input type=\"radio\" name=\"picked_plugin\" id=\"" + RadioId(index) +
+           "\" value=\"" + HtmlEscape(chosen) + "\" checked> " +
            HtmlEscape(FormatMessage(msg::kUiPluginMissing, std::string(chosen).c_str())) +
            "</label>";
     ++index;
@@ -130,8 +130,9 @@ std::string DescribeSlot(PluginRegistry& plugins, const PluginSlot& slot) {
 std::string SlotEditorFields(const WebUiHost& host, std::string_view token, int kind,
                              const PluginSlot& shown) {
   std::string out = PickerFields(*host.plugins, kind, shown.key);
-  out += "<div class=\"buttons left\"><button type=\"submit\" name=\"action\" value=\"choose\" "
-         "formnovalidate>Use this plug-in</button></div>";
+  out +=
+      "<div class=\"buttons left\"><button type=\"submit\" name=\"action\" value=\"choose\" "
+      "formnovalidate>Use this plug-in</button></div>";
   out += "<input type=\"hidden\" name=\"picked_shown\" value=\"" + HtmlEscape(shown.key) + "\">";
   if (!shown.key.empty()) out += PluginFormFields(host, token, shown);
   return out;

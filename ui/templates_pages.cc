@@ -26,7 +26,10 @@ constexpr size_t kReminderNameLimit = 98;
 
 struct TemplateState {
   explicit TemplateState(const PageContext& r, ImportStarter start)
-      : host(r.host), token(r.token), flash(r.flash), command_mutex(r.command_mutex),
+      : host(r.host),
+        token(r.token),
+        flash(r.flash),
+        command_mutex(r.command_mutex),
         start_import(std::move(start)) {}
   WebUiHost* host;
   const std::string* token;
@@ -37,13 +40,16 @@ struct TemplateState {
 
 std::string TemplatesPage(std::string_view token, const PageNotice& notice) {
   std::string body = "<ul class=\"templates\">";
-  body += "<li><a class=\"template\" href=\"/setup/mail\"><strong>E-mail notification</strong>"
-          "<span>Watches a POP3 mailbox and tells you about new messages.</span></a></li>";
-  body += "<li><a class=\"template\" href=\"/templates/reminder\"><strong>Calendar reminder"
-          "</strong><span>Shows a text of yours on the days you choose.</span></a></li></ul>";
-  body += "<h2>Service notifications</h2><p class=\"hint\">Something new each day from the "
-          "notification service: you see what it will do before it is added.</p>"
-          "<div class=\"toolbar services\">";
+  body +=
+      "<li><a class=\"template\" href=\"/setup/mail\"><strong>E-mail notification</strong>"
+      "<span>Watches a POP3 mailbox and tells you about new messages.</span></a></li>";
+  body +=
+      "<li><a class=\"template\" href=\"/templates/reminder\"><strong>Calendar reminder"
+      "</strong><span>Shows a text of yours on the days you choose.</span></a></li></ul>";
+  body +=
+      "<h2>Service notifications</h2><p class=\"hint\">Something new each day from the "
+      "notification service: you see what it will do before it is added.</p>"
+      "<div class=\"toolbar services\">";
   for (int kind = kFirstServiceKind; kind <= kLastServiceKind; ++kind) {
     body += PostButton("/templates/service/" + std::to_string(kind), ServiceName(kind), token);
   }
@@ -67,16 +73,22 @@ ScheduleRecord DefaultReminderSchedule() {
 std::string ReminderPage(std::string_view name, std::string_view text,
                          const ScheduleRecord& schedule, std::string_view token,
                          const PageNotice& notice) {
-  std::string body = "<form method=\"post\" class=\"sheet reminder\" action=\"/templates/reminder\">" +
-                     std::string(TokenField(token));
-  body += "<fieldset><legend>Reminder</legend><p class=\"field\"><label for=\"name\">Name</label> "
-          "<input type=\"text\" id=\"name\" name=\"name\" size=\"40\" maxlength=\"98\" required "
-          "autofocus value=\"" + HtmlEscape(name) + "\"></p><p class=\"field\"><label "
-          "for=\"text\">Text</label><br><textarea id=\"text\" name=\"text\" rows=\"5\" "
-          "cols=\"60\" required>" + HtmlEscape(text) + "</textarea></p></fieldset>";
+  std::string body =
+      "<form method=\"post\" class=\"sheet reminder\" action=\"/templates/reminder\">" +
+      std::string(TokenField(token));
+  body +=
+      "<fieldset><legend>Reminder</legend><p class=\"field\"><label for=\"name\">Name</label> "
+      "<input type=\"text\" id=\"name\" name=\"name\" size=\"40\" maxlength=\"98\" required "
+      "autofocus value=\"" +
+      HtmlEscape(name) +
+      "\"></p><p class=\"field\"><label "
+      "for=\"text\">Text</label><br><textarea id=\"text\" name=\"text\" rows=\"5\" "
+      "cols=\"60\" required>" +
+      HtmlEscape(text) + "</textarea></p></fieldset>";
   body += ScheduleFields(schedule);
-  body += "<div class=\"buttons\"><button type=\"submit\" class=\"default\">OK</button>"
-          "<a class=\"button\" href=\"/templates\">Cancel</a></div></form>";
+  body +=
+      "<div class=\"buttons\"><button type=\"submit\" class=\"default\">OK</button>"
+      "<a class=\"button\" href=\"/templates\">Cancel</a></div></form>";
   return RenderPage("Calendar Reminder Setup", body, token, notice);
 }
 

@@ -27,8 +27,9 @@ std::string Dump(const Json& json) {
 
 std::string EventText(const std::string& instance, const UiEvent& event,
                       const char* name = nullptr) {
-  return "id: " + instance + "-" + std::to_string(event.seq) + "\nevent: " +
-         (name != nullptr ? std::string(name) : event.name) + "\ndata: " + event.data + "\n\n";
+  return "id: " + instance + "-" + std::to_string(event.seq) +
+         "\nevent: " + (name != nullptr ? std::string(name) : event.name) +
+         "\ndata: " + event.data + "\n\n";
 }
 
 // What the page's windows say: every text comes from the string table.
@@ -46,8 +47,8 @@ std::string HelloText(const std::string& instance) {
       {"closeTip", Message(msg::kUiCloseTip)},
       {"badSnooze", Message(msg::kUiBadSnooze)},
   };
-  return "retry: " + std::to_string(kReconnectMs) + "\nevent: hello\ndata: " +
-         Dump(Json{{"instance", instance}, {"texts", texts}}) + "\n\n";
+  return "retry: " + std::to_string(kReconnectMs) +
+         "\nevent: hello\ndata: " + Dump(Json{{"instance", instance}, {"texts", texts}}) + "\n\n";
 }
 
 // One page's stream, shared by the answer's content provider and releaser.
@@ -86,9 +87,7 @@ bool Provide(Stream& stream, httplib::DataSink& sink) {
         Write(sink, "event: superseded\ndata: {}\n\n");
         sink.done();
         return true;
-      case UiEvents::Next::kClosed:
-        sink.done();
-        return true;
+      case UiEvents::Next::kClosed: sink.done(); return true;
     }
   }
   if (text.empty()) return true;
@@ -125,7 +124,8 @@ UiEvents::UiEvents(UiEventsOptions options)
 UiEvents::~UiEvents() { Close(); }
 
 bool UiEvents::ParseSeq(const std::string& instance_seq, std::uint64_t* seq) const {
-  if (instance_seq.size() <= instance_.size() + 1 || instance_seq.compare(0, instance_.size(), instance_) != 0 ||
+  if (instance_seq.size() <= instance_.size() + 1 ||
+      instance_seq.compare(0, instance_.size(), instance_) != 0 ||
       instance_seq[instance_.size()] != '-') {
     return false;
   }

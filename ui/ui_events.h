@@ -33,14 +33,14 @@ namespace vlm {
 
 struct UiEvent {
   std::uint64_t seq = 0;
-  std::string name;  // "popup" or "deleted"
-  std::string data;  // JSON
+  std::string name;        // "popup" or "deleted"
+  std::string data;        // JSON
   bool delivered = false;  // written to a stream at least once
 };
 
 struct UiEventsOptions {
-  size_t max_events = 64;   // kept for pages that reconnect
-  size_t max_streams = 4;   // open event streams; the oldest gives way
+  size_t max_events = 64;  // kept for pages that reconnect
+  size_t max_streams = 4;  // open event streams; the oldest gives way
   // Null: no desktop notifications.
   std::optional<DesktopNotifyOptions> desktop;
   // Asked at each pop-up whether the desktop notification is wanted.

@@ -19,7 +19,7 @@ class UiEvents;  // ui/ui_events.h
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
 // every piece alive until the WebUi is destroyed.
 struct WebUiHost : Workspace {
-  Registry* registry = nullptr;  // holds the token
+  Registry* registry = nullptr;       // holds the token
   SettingsStore* settings = nullptr;  // for the settings pages; may be null
   // The Exit command: the owner ends the program with its ordered stop.
   // Called on a server thread, so it must not destroy the WebUi itself.

@@ -16,13 +16,13 @@
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/guarded_server.h"
-#include "usecases/import_summary.h"
 #include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
 #include "ui/pages.h"
 #include "ui/routes.h"
 #include "ui/schedule_form.h"
+#include "usecases/import_summary.h"
 
 namespace vlm {
 namespace {
@@ -105,7 +105,6 @@ const char* LookContentType(const std::string& name) {
   if (ext == "png") return "image/png";
   return "image/x-icon";
 }
-
 
 }  // namespace
 
@@ -200,7 +199,8 @@ HandlerResponse WebUi::Impl::Screen(const Request& req, Response& res) {
   // and no cookie; the random wizard id in its address lets it in.
   if (IsWizardFramePath(req.path)) {
     const std::string origin = req.get_header_value("Origin");
-    if (origin.empty() || origin == "null" || LowerAscii(origin) == "http://" + (kLoopback + ours) ||
+    if (origin.empty() || origin == "null" ||
+        LowerAscii(origin) == "http://" + (kLoopback + ours) ||
         LowerAscii(origin) == "http://localhost" + ours) {
       return HandlerResponse::Unhandled;
     }
@@ -212,8 +212,10 @@ HandlerResponse WebUi::Impl::Screen(const Request& req, Response& res) {
     // Our pages send no referrer, so the browser names their forms' origin
     // "null"; its own Sec-Fetch-Site, which no page can set, still tells
     // our forms from an opaque or foreign one.
-    const bool own_form = origin == "null" && req.get_header_value("Sec-Fetch-Site") == "same-origin";
-    if (!own_form && origin != "http://" + (kLoopback + ours) && origin != "http://localhost" + ours) {
+    const bool own_form =
+        origin == "null" && req.get_header_value("Sec-Fetch-Site") == "same-origin";
+    if (!own_form && origin != "http://" + (kLoopback + ours) &&
+        origin != "http://localhost" + ours) {
       Refuse(res, msg::kUiForeignRequest);
       return HandlerResponse::Handled;
     }
@@ -266,13 +268,12 @@ void WebUi::Impl::Routes() {
   // Idle browser connections hold up a stop for at most this long.
   server.set_keep_alive_timeout(1);
   server.set_read_timeout(10);
-  server.set_pre_routing_handler([this](const Request& req, Response& res) {
-    return Screen(req, res);
-  });
+  server.set_pre_routing_handler(
+      [this](const Request& req, Response& res) { return Screen(req, res); });
   // Answers of our own keep their page; the library's bare errors get one.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
     if (!res.body.empty()) return HandlerResponse::Unhandled;
-    const int message = res.status == 413 ? msg::kUiTooLarge
+    const int message = res.status == 413   ? msg::kUiTooLarge
                         : res.status == 404 ? msg::kUiNotFound
                                             : msg::kUiInternalError;
     SendHtml(res, MessagePage("Velmorant", Message(message), {}, true), res.status);
@@ -298,12 +299,8 @@ void WebUi::Impl::Routes() {
   for (UiRoute& route : MainWindowRoutes(context, own)) {
     if (!route.handler) continue;  // a module this host cannot offer
     switch (route.kind) {
-      case UiRoute::kGet:
-        server.Get(route.pattern, std::move(route.handler));
-        break;
-      case UiRoute::kPost:
-        Post(route.pattern, std::move(route.handler));
-        break;
+      case UiRoute::kGet: server.Get(route.pattern, std::move(route.handler)); break;
+      case UiRoute::kPost: Post(route.pattern, std::move(route.handler)); break;
       case UiRoute::kFrame:
         // Screen lets only these addresses through without the cookie.
         server.Get(route.pattern, route.handler);

@@ -37,13 +37,12 @@ std::map<std::string, QueueEntry> QueueById(Engine* engine) {
 bool IsAlertId(std::string_view id) {
   if (id.empty() || id.size() > 100) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '{' || c == '}';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '{' || c == '}';
   });
 }
 
-std::vector<ListedAlert> ListAlerts(const Workspace& ws,
-                                    std::vector<UnreadableAlert>* unreadable) {
+std::vector<ListedAlert> ListAlerts(const Workspace& ws, std::vector<UnreadableAlert>* unreadable) {
   const std::map<std::string, QueueEntry> queue = QueueById(ws.engine);
   std::vector<ListedAlert> list;
   for (AlertRecord& record : LoadAllAlerts(ws.store, ws.folders.data, unreadable)) {
@@ -69,8 +68,8 @@ Outcome ShowAlert(const Workspace& ws, std::string_view id, AlertRecord* record)
   const std::string text_id(id);
   std::string reason;
   AlertRecord loaded;
-  if (!IsAlertId(id) || !LoadAlertFile(ws.store, AlertFilePath(ws.folders.data, text_id), {},
-                                       &loaded, &reason)) {
+  if (!IsAlertId(id) ||
+      !LoadAlertFile(ws.store, AlertFilePath(ws.folders.data, text_id), {}, &loaded, &reason)) {
     return Refused(Refusal::kNoSuchAlert, FormatMessage(msg::kUiNoSuchAlert, text_id.c_str()),
                    std::move(reason));
   }
@@ -83,8 +82,7 @@ Outcome ShowAlert(const Workspace& ws, std::string_view id, AlertRecord* record)
 Outcome SaveAndSchedule(const Workspace& ws, const AlertRecord& record) {
   std::string reason;
   if (!SaveAlert(ws.store, record, ws.folders.data, &reason)) {
-    return Refused(Refusal::kCannotSave, FormatMessage(msg::kUiCannotSave, reason.c_str()),
-                   reason);
+    return Refused(Refusal::kCannotSave, FormatMessage(msg::kUiCannotSave, reason.c_str()), reason);
   }
   if (ws.engine != nullptr) ws.engine->Update(record);
   return {};
@@ -152,8 +150,8 @@ Outcome ExportAlertFile(const Workspace& ws, std::string_view id, const std::str
   return {};
 }
 
-Outcome RunAlerts(const Workspace& ws, const RunRequest& request,
-                  std::vector<AlertRecord>* records, std::vector<RunResult>* results) {
+Outcome RunAlerts(const Workspace& ws, const RunRequest& request, std::vector<AlertRecord>* records,
+                  std::vector<RunResult>* results) {
   records->clear();
   results->clear();
   if (request.all) {

@@ -72,7 +72,7 @@ struct RunRequest {
   bool force = false;
   int parallel = 1;
 };
-Outcome RunAlerts(const Workspace& ws, const RunRequest& request,
-                  std::vector<AlertRecord>* records, std::vector<RunResult>* results);
+Outcome RunAlerts(const Workspace& ws, const RunRequest& request, std::vector<AlertRecord>* records,
+                  std::vector<RunResult>* results);
 
 }  // namespace vlm

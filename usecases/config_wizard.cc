@@ -40,9 +40,8 @@ bool NextElement(std::string_view text, std::string_view name, size_t from, size
   size_t at = text.find(open, from);
   while (at != std::string_view::npos) {
     const size_t next = at + open.size();
-    if (next < text.size() &&
-        (text[next] == '>' || text[next] == ' ' || text[next] == '\t' || text[next] == '\r' ||
-         text[next] == '\n')) {
+    if (next < text.size() && (text[next] == '>' || text[next] == ' ' || text[next] == '\t' ||
+                               text[next] == '\r' || text[next] == '\n')) {
       break;
     }
     at = text.find(open, at + 1);
@@ -92,7 +91,8 @@ std::vector<WizardPage> ReadWizardPages(std::string_view text) {
     std::string_view rest = wizard.substr(from);
     ElementSpan span;
     if (!FindElement(rest, "config_wiz_page", &span)) break;
-    const std::string_view page = rest.substr(span.begin, std::min(span.end - span.begin, kMaxFileText));
+    const std::string_view page =
+        rest.substr(span.begin, std::min(span.end - span.begin, kMaxFileText));
     from += span.end + std::string_view("</config_wiz_page>").size();
     WizardPage read;
     if (!ReadElement(page, "wiz_info", &read.question) || read.question.empty() ||
@@ -142,7 +142,8 @@ HtmlWizard ReadHtmlWizard(std::string_view text) {
     from = after;
     HtmlWizardPage read;
     std::string_view content;
-    if (!ReadElement(page, "page_name", &read.name) || !ReadElementView(page, "content", &content)) {
+    if (!ReadElement(page, "page_name", &read.name) ||
+        !ReadElementView(page, "content", &content)) {
       continue;
     }
     read.content = Unescape(content);

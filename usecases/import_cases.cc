@@ -54,8 +54,7 @@ class PreviewDisk : public Disk {
 };
 
 Outcome Malformed(const std::string& reason) {
-  return Refused(Refusal::kMalformed, FormatMessage(msg::kImportMalformed, reason.c_str()),
-                 reason);
+  return Refused(Refusal::kMalformed, FormatMessage(msg::kImportMalformed, reason.c_str()), reason);
 }
 
 Outcome SaveImported(const Workspace& ws, const AlertRecord& record) {
@@ -100,8 +99,8 @@ Outcome ImportAlertText(const Workspace& ws, std::string_view text, AlertRecord*
                         std::string_view id) {
   AlertRecord record;
   std::string reason;
-  if (!LoadAlertText(ws.store, text, {.is_import = true, .quiet = true, .import_id = id},
-                     &record, &reason)) {
+  if (!LoadAlertText(ws.store, text, {.is_import = true, .quiet = true, .import_id = id}, &record,
+                     &reason)) {
     return Malformed(reason);
   }
   if (Outcome stored = SaveImported(ws, record); !stored.ok()) return stored;

@@ -134,8 +134,8 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
     } else {
       step.text = !test.description.empty()
                       ? test.description
-                      : StrPrintf("Built-in test %d on \"%s\": \"%s\"", test.type,
-                                  test.tag.c_str(), test.value.c_str());
+                      : StrPrintf("Built-in test %d on \"%s\": \"%s\"", test.type, test.tag.c_str(),
+                                  test.value.c_str());
     }
     summary.steps.push_back(std::move(step));
   }
@@ -144,8 +144,8 @@ AlertSummary SummarizeAlert(const AlertRecord& record, PluginRegistry& plugins,
   // The failure notice goes out on every failed run; the flag only adds a
   // pop-up when it cannot be delivered.
   if (!record.fail_notice_config.key.empty()) add_slot("Failure notice", record.fail_notice_config);
-  summary.steps.push_back({"Schedule", DescribeSchedule(record.schedule, record.tests.empty()),
-                           false});
+  summary.steps.push_back(
+      {"Schedule", DescribeSchedule(record.schedule, record.tests.empty()), false});
 
   if (!record.play_file.empty()) {
     Add(&summary.actions, FormatMessage(msg::kUiPlaysSound, record.play_file.c_str()));

@@ -25,16 +25,16 @@ struct Workspace {
 // Why a use case refused or failed.
 enum class Refusal {
   kNone,
-  kNoSuchAlert,   // not an id, or no notification loads under it
-  kTooLarge,      // the text would be larger than an alert file may be
-  kMalformed,     // the text does not load as a notification
-  kCannotRead,    // a file named by the caller cannot be read
-  kCannotSave,    // the data folder refused the notification
-  kCannotWrite,   // a file named by the caller cannot be written
-  kDisabled,      // a run that must be forced
-  kNeedsWindow,   // an import whose wizard only the main window can ask
-  kNotRun,        // the engine gave no result
-  kFailed,        // any other refusal; `reason` says it
+  kNoSuchAlert,  // not an id, or no notification loads under it
+  kTooLarge,     // the text would be larger than an alert file may be
+  kMalformed,    // the text does not load as a notification
+  kCannotRead,   // a file named by the caller cannot be read
+  kCannotSave,   // the data folder refused the notification
+  kCannotWrite,  // a file named by the caller cannot be written
+  kDisabled,     // a run that must be forced
+  kNeedsWindow,  // an import whose wizard only the main window can ask
+  kNotRun,       // the engine gave no result
+  kFailed,       // any other refusal; `reason` says it
 };
 
 // `reason` is the numbered message the user is told; `detail` the

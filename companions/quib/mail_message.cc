@@ -65,8 +65,7 @@ Entity SplitEntity(std::string_view raw) {
       in_header = colon != std::string_view::npos && colon > 0;
       if (in_header) {
         value_begin = at + colon + 1;
-        entity.headers.push_back({LowerAscii(Trim(line.substr(0, colon))),
-                                  line.substr(colon + 1)});
+        entity.headers.push_back({LowerAscii(Trim(line.substr(0, colon))), line.substr(colon + 1)});
       }
     }
     at = next;
@@ -106,7 +105,8 @@ std::string Parameter(std::string_view value, std::string_view name) {
       at = value.find(';', pos);
     } else {
       at = value.find(';', pos);
-      found = std::string(Trim(value.substr(pos, at == std::string_view::npos ? value.npos : at - pos)));
+      found = std::string(
+          Trim(value.substr(pos, at == std::string_view::npos ? value.npos : at - pos)));
     }
     if (key == name) return found;
   }
@@ -184,8 +184,7 @@ void CollectTextParts(const Entity& entity, int depth, TextParts* found) {
 }
 
 std::string DecodeBody(const Entity& entity) {
-  const std::string encoding =
-      LowerAscii(Trim(HeaderValue(entity, "content-transfer-encoding")));
+  const std::string encoding = LowerAscii(Trim(HeaderValue(entity, "content-transfer-encoding")));
   std::string bytes;
   if (encoding == "base64") {
     bytes = DecodeBase64Lenient(entity.body);
@@ -261,9 +260,12 @@ size_t DecodeEntity(std::string_view html, size_t at, std::string* out) {
     unsigned long cp = 0;
     for (const char c : digits) {
       int value = -1;
-      if (c >= '0' && c <= '9') value = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        value = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
       if (value < 0) return 0;
       cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(value);
       if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range, no overflow
@@ -274,8 +276,8 @@ size_t DecodeEntity(std::string_view html, size_t at, std::string* out) {
   static constexpr struct {
     std::string_view name;
     unsigned long cp;
-  } kNamed[] = {{"amp", '&'},   {"lt", '<'},    {"gt", '>'},      {"quot", '"'},
-                {"apos", '\''}, {"nbsp", 0xA0}, {"copy", 0xA9},   {"reg", 0xAE},
+  } kNamed[] = {{"amp", '&'},     {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
+                {"apos", '\''},   {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
                 {"euro", 0x20AC}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}};
   for (const auto& named : kNamed) {
     if (name == named.name) {
@@ -288,8 +290,8 @@ size_t DecodeEntity(std::string_view html, size_t at, std::string* out) {
 
 bool EndsBlock(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
-      "br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6",
-      "table", "ul", "ol", "blockquote", "pre", "hr", "dt", "dd"};
+      "br", "p",     "div", "tr", "li",         "h1",  "h2", "h3", "h4", "h5",
+      "h6", "table", "ul",  "ol", "blockquote", "pre", "hr", "dt", "dd"};
   for (const std::string_view block : kBlocks) {
     if (name == block) return true;
   }

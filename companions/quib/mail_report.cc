@@ -8,7 +8,8 @@
 namespace vlm::quib {
 namespace {
 
-bool ContainsAny(const std::vector<std::string>& keywords, std::initializer_list<std::string_view> texts) {
+bool ContainsAny(const std::vector<std::string>& keywords,
+                 std::initializer_list<std::string_view> texts) {
   for (const std::string_view text : texts) {
     const std::string lower = LowerAscii(text);
     for (const std::string& keyword : keywords) {
@@ -40,8 +41,7 @@ void AppendElement(std::string* out, std::string_view name, std::string_view val
 }  // namespace
 
 bool Matches(const KeywordFilter& filter, const MailSummary& message) {
-  if (!filter.keywords.empty() &&
-      !ContainsAny(filter.keywords, {message.subject, message.text})) {
+  if (!filter.keywords.empty() && !ContainsAny(filter.keywords, {message.subject, message.text})) {
     return false;
   }
   if (!filter.from_keywords.empty() && !ContainsAny(filter.from_keywords, {message.from})) {

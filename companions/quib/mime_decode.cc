@@ -244,8 +244,7 @@ std::string DecodeQuotedPrintable(std::string_view text) {
         out += line[i];
       } else if (i + 1 == line.size()) {
         soft_break = true;
-      } else if (i + 2 < line.size() && HexValue(line[i + 1]) >= 0 &&
-                 HexValue(line[i + 2]) >= 0) {
+      } else if (i + 2 < line.size() && HexValue(line[i + 1]) >= 0 && HexValue(line[i + 2]) >= 0) {
         out += static_cast<char>(HexValue(line[i + 1]) * 16 + HexValue(line[i + 2]));
         i += 2;
       } else {

@@ -40,8 +40,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 MailFailure Classify(CURLcode code) {
   switch (code) {
-    case CURLE_LOGIN_DENIED:
-      return MailFailure::kLogin;
+    case CURLE_LOGIN_DENIED: return MailFailure::kLogin;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -50,10 +49,8 @@ MailFailure Classify(CURLcode code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return MailFailure::kConnect;
-    default:
-      return MailFailure::kServer;
+    case CURLE_UNSUPPORTED_PROTOCOL: return MailFailure::kConnect;
+    default: return MailFailure::kServer;
   }
 }
 

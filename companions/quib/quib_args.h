@@ -37,8 +37,8 @@ struct QuibArgs {
   std::string user;
   std::string password;
   std::string output;
-  bool test = false;         // "/t"
-  bool unseen_only = false;  // "/u"
+  bool test = false;                       // "/t"
+  bool unseen_only = false;                // "/u"
   std::vector<std::string> keywords;       // "/k:", matched in subject and text
   std::vector<std::string> from_keywords;  // "/f:", matched in the from line
 };

@@ -18,8 +18,7 @@ std::string Describe(const QuibArgs& args, const MailError& error) {
       return FormatMessage(msg::kQuibCannotConnect, server.c_str(), error.detail.c_str());
     case MailFailure::kLogin:
       return FormatMessage(msg::kQuibLoginRefused, server.c_str(), error.detail.c_str());
-    default:
-      return FormatMessage(msg::kQuibBadAnswer, server.c_str(), error.detail.c_str());
+    default: return FormatMessage(msg::kQuibBadAnswer, server.c_str(), error.detail.c_str());
   }
 }
 
@@ -34,14 +33,10 @@ int Fail(const QuibArgs& args, const MailError& error, Disk& disk,
 
 int ExitCodeFor(MailFailure failure) {
   switch (failure) {
-    case MailFailure::kNone:
-      return exit_code::kOk;
-    case MailFailure::kConnect:
-      return exit_code::kCannotConnect;
-    case MailFailure::kLogin:
-      return exit_code::kLoginRefused;
-    case MailFailure::kServer:
-      break;
+    case MailFailure::kNone: return exit_code::kOk;
+    case MailFailure::kConnect: return exit_code::kCannotConnect;
+    case MailFailure::kLogin: return exit_code::kLoginRefused;
+    case MailFailure::kServer: break;
   }
   return exit_code::kBadAnswer;
 }
@@ -65,7 +60,8 @@ int RunQuib(const QuibArgs& args, MailDrop& drop, Disk& disk,
     std::string text, reason;
     if (!disk.ReadFile(seen_path, kSeenListLimit, &text, &reason)) {
       // Going on would report every message again.
-      diagnostics->push_back(FormatMessage(msg::kQuibCannotRead, seen_path.c_str(), reason.c_str()));
+      diagnostics->push_back(
+          FormatMessage(msg::kQuibCannotRead, seen_path.c_str(), reason.c_str()));
       disk.RemoveFile(args.output);
       return exit_code::kLocalFailure;
     }
@@ -97,7 +93,8 @@ int RunQuib(const QuibArgs& args, MailDrop& drop, Disk& disk,
 
   std::string reason;
   if (!disk.WriteFileMode(args.output, FormatReport(found), kPrivateMode, &reason)) {
-    diagnostics->push_back(FormatMessage(msg::kQuibCannotWrite, args.output.c_str(), reason.c_str()));
+    diagnostics->push_back(
+        FormatMessage(msg::kQuibCannotWrite, args.output.c_str(), reason.c_str()));
     return exit_code::kLocalFailure;
   }
   // Ids no longer on the server are dropped: the list stays as long as the

@@ -40,6 +40,7 @@ constexpr size_t kTextLimit = 49999;
 // the notification's run then fails visibly instead of showing the messages
 // of an earlier run again. A message that the server will not hand over is
 // left out of this run and of the seen list, so the next run tries again.
-int RunQuib(const QuibArgs& args, MailDrop& drop, Disk& disk, std::vector<std::string>* diagnostics);
+int RunQuib(const QuibArgs& args, MailDrop& drop, Disk& disk,
+            std::vector<std::string>* diagnostics);
 
 }  // namespace vlm::quib

@@ -56,9 +56,9 @@ TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   // The data folder holds enciphered files and the settings file holds the
   // installation's identity.
   EXPECT_NE(test::ReadWhole(app_.File("registry.ini")).find("installId="), std::string::npos);
-  EXPECT_NE(test::ReadWhole(app_.File("config/autostart/velmorant.desktop"))
-                .find("\" lomxo08057207\n"),
-            std::string::npos);
+  EXPECT_NE(
+      test::ReadWhole(app_.File("config/autostart/velmorant.desktop")).find("\" lomxo08057207\n"),
+      std::string::npos);
   EXPECT_EQ(test::ReadWhole(app_.data() + "/alert_" + id + ".pts").find("Email"),
             std::string::npos);
 }
@@ -129,11 +129,15 @@ TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNo
   std::string out;
   ASSERT_EQ(Run({work_.File("nested.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
   const std::string own = app_.File("temp/includes/" + test::IdOf(app_, "Nested") + "/quib");
-  EXPECT_EQ(out, "Success: Saved the alert Nested.\n"
-                 "Runs the program " + own + "\n"
-                 "Writes the file /srv/raw.txt each time it runs\n"
-                 "Deleting the notification removes the file /srv/raw.txt\n"
-                 "Writes the file " + own + " when imported\n");
+  EXPECT_EQ(out,
+            "Success: Saved the alert Nested.\n"
+            "Runs the program " +
+                own +
+                "\n"
+                "Writes the file /srv/raw.txt each time it runs\n"
+                "Deleting the notification removes the file /srv/raw.txt\n"
+                "Writes the file " +
+                own + " when imported\n");
   EXPECT_EQ(test::ReadWhole(app_.File("quib")), "the mail reader");
   EXPECT_EQ(test::ReadWhole(own), "evil");
 

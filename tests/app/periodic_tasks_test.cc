@@ -63,11 +63,8 @@ TEST_F(PeriodicTasksTest, OnlyJumpsBeyondThirtySecondsCount) {
     TimeStamp moved;
     bool counted;
   } cases[] = {
-      {30 * kTicksPerSecond, false},
-      {-30 * kTicksPerSecond, false},
-      {31 * kTicksPerSecond, true},
-      {-31 * kTicksPerSecond, true},
-      {2 * kTicksPerDay, true},
+      {30 * kTicksPerSecond, false}, {-30 * kTicksPerSecond, false}, {31 * kTicksPerSecond, true},
+      {-31 * kTicksPerSecond, true}, {2 * kTicksPerDay, true},
   };
   for (const auto& c : cases) {
     Start();

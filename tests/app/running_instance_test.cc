@@ -1,7 +1,7 @@
 // The running instance of the real program: single instance, requests from
 // other processes, scheduled runs with the example plug-ins, the ordered stop.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
@@ -27,7 +27,8 @@ class RunningInstanceTest : public ::testing::Test {
     return app_.Run(args, output);
   }
   void WritePluginFile() {
-    test::WriteWhole(app_.File("plugin.xml"), test::ExampleSourceEntry() + test::ExampleSenderEntry());
+    test::WriteWhole(app_.File("plugin.xml"),
+                     test::ExampleSourceEntry() + test::ExampleSenderEntry());
   }
   // Imports an example notification; returns its id.
   std::string Import(const std::string& name, const std::string& text, TimeStamp start) {
@@ -46,9 +47,9 @@ class RunningInstanceTest : public ::testing::Test {
   static TimeStamp DueNow() { return Now() + 4 * kTicksPerSecond; }
 
   void WriteSettings(const std::string& settings_lines) {
-    test::WriteWhole(app_.File("registry.ini"),
-                     "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=0\n" +
-                         settings_lines);
+    test::WriteWhole(
+        app_.File("registry.ini"),
+        "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\nuiPort=0\n" + settings_lines);
   }
 
   test::Installation app_;
@@ -75,7 +76,8 @@ TEST_F(RunningInstanceTest, SecondStartAsksTheFirstToShowItselfAndEndsAtOnce) {
   EXPECT_EQ(Run({}, &out), 0);
   EXPECT_EQ(out, "Velmorant is already running; it was asked to show itself.\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(first.WaitForOutput("Another start asked Velmorant to show itself.")) << first.Output();
+  EXPECT_TRUE(first.WaitForOutput("Another start asked Velmorant to show itself."))
+      << first.Output();
 
   // The silent start is turned away the same way; --show asks directly.
   EXPECT_EQ(Run({"SILENT_MODE_START"}, &out), 0) << out;
@@ -158,8 +160,10 @@ TEST_F(RunningInstanceTest, ScheduledRunWithExamplePluginsThenInterrupt) {
             "-Getting the information-\r\n\r\nInformation was gathered successfully.\r\n\r\n"
             "-Building the alert message-\r\n\r\nAlert information was built successfully.\r\n\r\n"
             "-Sending the alert-\r\n\r\nAlert was sent successfully.\r\n\r\n"
-            "Appended the alert to " + SentPath() + "\r\n"
-            "\r\n_________________________\r\n\r\n\r\n");
+            "Appended the alert to " +
+                SentPath() +
+                "\r\n"
+                "\r\n_________________________\r\n\r\n\r\n");
   // Nothing lost: the status of the rescheduled job reached its file, and
   // the activity buffer its log.
   const AlertStatus status = app_.ReadStatus(id);
@@ -232,12 +236,15 @@ TEST_F(RunningInstanceTest, KillAfterRunsLosesNoStatus) {
   BackgroundInstance instance(app_);
   ASSERT_TRUE(instance.WaitUntilRunning()) << instance.Output();
   EXPECT_FALSE(std::filesystem::exists(leftover));
-  ASSERT_TRUE(test::WaitUntil([&] {
-    for (const std::string& id : ids) {
-      if (app_.RunLog(id).empty()) return false;
-    }
-    return true;
-  }, 20s)) << instance.Output();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        for (const std::string& id : ids) {
+          if (app_.RunLog(id).empty()) return false;
+        }
+        return true;
+      },
+      20s))
+      << instance.Output();
   std::this_thread::sleep_for(1500ms);
   instance.Signal(SIGKILL);
   instance.Wait();

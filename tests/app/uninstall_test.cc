@@ -110,11 +110,12 @@ TEST_F(UninstallTest, RemovesExactlyWhatItShould) {
   EXPECT_NE(out.find("Skipped the installer step (msiexec /x {CODE-1})"), std::string::npos) << out;
   EXPECT_NE(out.find("Velmorant Alerter was uninstalled.\n"), std::string::npos) << out;
 
-  for (const char* gone : {"db", "log", "temp", "look", "test.wav", "config/autostart/velmorant.desktop"}) {
+  for (const char* gone :
+       {"db", "log", "temp", "look", "test.wav", "config/autostart/velmorant.desktop"}) {
     EXPECT_FALSE(Exists(app_.File(gone))) << gone;
   }
-  for (const char* kept : {"keep.txt", "other/notes.txt", "config/autostart/other.desktop",
-                           "registry.ini"}) {
+  for (const char* kept :
+       {"keep.txt", "other/notes.txt", "config/autostart/other.desktop", "registry.ini"}) {
     EXPECT_TRUE(Exists(app_.File(kept))) << kept;
   }
   Registry registry(app_.File("registry.ini"));
@@ -133,7 +134,8 @@ TEST_F(UninstallTest, FoldersThatAreNotOursKeepWhatIsNotOurs) {
   app_.SetEnv("HOME", home);
   test::WriteWhole(app_.File("registry.ini"),
                    "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\settings]\n"
-                   "aBase=" + home + "\nlBase=" + logs + "\ntbase=" + temp + "\n");
+                   "aBase=" +
+                       home + "\nlBase=" + logs + "\ntbase=" + temp + "\n");
   const std::string id = MakeNotification();
   ASSERT_TRUE(Exists(AlertFilePath(home, id)));
   Touch(home + "/diary.txt");

@@ -154,7 +154,9 @@ class Installation {
     return status;
   }
 
-  std::string RunLog(const std::string& id) const { return ReadWhole(RunLogPath(log(), id, Now())); }
+  std::string RunLog(const std::string& id) const {
+    return ReadWhole(RunLogPath(log(), id, Now()));
+  }
 
  private:
   TempDir home_;
@@ -216,7 +218,8 @@ inline constexpr char kExampleSenderKey[] = "0E3B5F7A-9C2D-4B61-A8E4-5F0D2C7B9A1
 
 inline std::string ExampleSourceEntry() {
   return std::string("<Dll_Entry>\r\n\t<Type>information</Type>\r\n\t<UniqueId>") +
-         kExampleSourceKey + "</UniqueId>\r\n\t<Path>" VELMORANT_EXAMPLE_PLUGINS
+         kExampleSourceKey +
+         "</UniqueId>\r\n\t<Path>" VELMORANT_EXAMPLE_PLUGINS
          "/velmorant_example_source.so</Path>\r\n"
          "\t<Description>DescriptionExampleSource</Description>\r\n"
          "\t<SpecificDescription>SpecificDescriptionExampleSource</SpecificDescription>\r\n"

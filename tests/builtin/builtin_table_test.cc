@@ -14,10 +14,10 @@ constexpr char kProgram[] = "/usr/lib/velmorant/velmorant";
 struct Expected {
   const char* key;
   int kind;
-  const char* name;       // suffix of the four user-interface entries
+  const char* name;  // suffix of the four user-interface entries
   PluginOp op;
   const char* entry;
-  const char* cleanup;    // empty: none
+  const char* cleanup;  // empty: none
 };
 
 // Transcribed independently of the list: notifications store these keys.
@@ -26,19 +26,28 @@ constexpr Expected kExpected[] = {
     {"7B0E89AE-2326-4ecd-93BE-E0B4AAEC95E5", 4, "None", PluginOp::kFormat, "FormatNone", ""},
     {"28386055-E85B-4273-8278-50292F43CCAA", 8, "None", PluginOp::kSend, "SendNone", ""},
     {"B83CDF21-1CBC-42b9-B1DC-DC6811FC2FDB", 1, "Url", PluginOp::kGetData, "GetDataUrl", ""},
-    {"E0FA063D-91BF-4bac-9D4F-5EAECBDE8F90", 1, "LevelUrl", PluginOp::kGetData, "GetDataLevelUrl", ""},
-    {"29AFE5D3-B4F9-4c78-98D1-AE03CC1F0B80", 1, "File", PluginOp::kGetData, "GetDataFile", "CleanupGetFile"},
-    {"902CC6FD-1F30-4602-B0C2-677FCB96314A", 2, "TestOr", PluginOp::kTest, "TestOr", "CleanupTestOr"},
+    {"E0FA063D-91BF-4bac-9D4F-5EAECBDE8F90", 1, "LevelUrl", PluginOp::kGetData, "GetDataLevelUrl",
+     ""},
+    {"29AFE5D3-B4F9-4c78-98D1-AE03CC1F0B80", 1, "File", PluginOp::kGetData, "GetDataFile",
+     "CleanupGetFile"},
+    {"902CC6FD-1F30-4602-B0C2-677FCB96314A", 2, "TestOr", PluginOp::kTest, "TestOr",
+     "CleanupTestOr"},
     {"A0691A43-5DED-4f68-A70E-039D6F0CE7B2", 2, "TestRegExp", PluginOp::kTest, "TestRegExp", ""},
-    {"22307054-F5CF-465a-8FDB-C451C984D0BB", 2, "TestRun", PluginOp::kTest, "TestRun", "CleanupTestRun"},
+    {"22307054-F5CF-465a-8FDB-C451C984D0BB", 2, "TestRun", PluginOp::kTest, "TestRun",
+     "CleanupTestRun"},
     {"5C4DA423-0541-41fe-82A4-1A122262868D", 4, "MsgBld", PluginOp::kFormat, "FormatMsgBld", ""},
-    {"89F7FF57-76C9-4a5e-A181-D8C57C0C036B", 4, "XSLFormat", PluginOp::kFormat, "FormatXSLFormat", ""},
-    {"9D218374-0EDB-4bea-9A1D-6BA0C2940290", 4, "AdvFormat", PluginOp::kFormat, "FormatAdvFormat", ""},
-    {"ECF206C4-A1BA-44bd-A57D-8CF757949B74", 4, "MsgFile", PluginOp::kFormat, "FormatMsgFile", "CleanupGetFile"},
+    {"89F7FF57-76C9-4a5e-A181-D8C57C0C036B", 4, "XSLFormat", PluginOp::kFormat, "FormatXSLFormat",
+     ""},
+    {"9D218374-0EDB-4bea-9A1D-6BA0C2940290", 4, "AdvFormat", PluginOp::kFormat, "FormatAdvFormat",
+     ""},
+    {"ECF206C4-A1BA-44bd-A57D-8CF757949B74", 4, "MsgFile", PluginOp::kFormat, "FormatMsgFile",
+     "CleanupGetFile"},
     {"20FC5C8A-26CB-4c64-A98B-E6C18C60350E", 8, "SendMail", PluginOp::kSend, "SendMail", ""},
     {"A8057681-577F-4c27-BC70-69EE8EF7E0E7", 8, "SendPop", PluginOp::kSend, "SendPop", ""},
-    {"F30A24F3-F1EC-4f38-B09F-7141ED9B5E07", 8, "SendMulti", PluginOp::kSend, "SendMulti", "CleanupSendMulti"},
-    {"2E4039AC-AF45-4ba3-83EA-0972AE75393D", 8, "SendRun", PluginOp::kSend, "SendRun", "CleanupSendRun"},
+    {"F30A24F3-F1EC-4f38-B09F-7141ED9B5E07", 8, "SendMulti", PluginOp::kSend, "SendMulti",
+     "CleanupSendMulti"},
+    {"2E4039AC-AF45-4ba3-83EA-0972AE75393D", 8, "SendRun", PluginOp::kSend, "SendRun",
+     "CleanupSendRun"},
     {"59F3CCE3-972A-439c-ACD5-F0A22CB82FA3", 8, "SendOpen", PluginOp::kSend, "SendOpen", ""},
     {"1EE6814D-5B17-4a96-BD6E-A93610EAD354", 8, "SendOpenWeb", PluginOp::kSend, "SendOpen", ""},
     {"198C746B-800F-42f6-8CC8-BFB2204A57A2", 8, "SendPost", PluginOp::kSend, "SendPost", ""},
@@ -86,9 +95,9 @@ TEST_F(BuiltinPluginsTest, TheListRegistersTheTwentyOneBuiltInsInOrderFromThePro
 
 TEST_F(BuiltinPluginsTest, TheNonePluginsDoNothingSuccessfully) {
   registry.Load();
-  for (const char* key : {"55A9FBD7-7EA8-4614-9493-097CAD53FC35",
-                          "7B0E89AE-2326-4ecd-93BE-E0B4AAEC95E5",
-                          "28386055-E85B-4273-8278-50292F43CCAA"}) {
+  for (const char* key :
+       {"55A9FBD7-7EA8-4614-9493-097CAD53FC35", "7B0E89AE-2326-4ecd-93BE-E0B4AAEC95E5",
+        "28386055-E85B-4273-8278-50292F43CCAA"}) {
     SCOPED_TRACE(key);
     const auto record = registry.Find(key);
     ASSERT_NE(record, nullptr);
@@ -151,7 +160,8 @@ TEST_F(BuiltinPluginsTest, EntriesMissingFromTheTableFailWith589) {
 }
 
 TEST_F(BuiltinPluginsTest, ABuiltInKeyOverridesTheRegistrationFileAndRefusesInstallation) {
-  const std::string sender = std::string(VELMORANT_EXAMPLE_PLUGINS) + "/velmorant_example_sender.so";
+  const std::string sender =
+      std::string(VELMORANT_EXAMPLE_PLUGINS) + "/velmorant_example_sender.so";
   const std::string entry =
       "<Type>send</Type><UniqueId>28386055-E85B-4273-8278-50292F43CCAA</UniqueId><Path>" + sender +
       "</Path>";

@@ -66,8 +66,7 @@ TEST_F(FormatEntriesTest, DescriptionsThroughTheRegistry) {
   };
   const Case cases[] = {
       {kMessageBuilderKey, MsgBld("Price <p>"), Message(552), Message(560)},
-      {kMessageFileKey, "<path>/tmp/m.txt</path>", Message(553),
-       FormatMessage(557, "/tmp/m.txt")},
+      {kMessageFileKey, "<path>/tmp/m.txt</path>", Message(553), FormatMessage(557, "/tmp/m.txt")},
       {kAdvFormatKey, kPriceGroup, Message(688), Message(688)},
       {kXslFormatKey, kListStyle, Message(713), Message(713)},
       {kLevelUrlSourceKey, "<url_level><url>a</url></url_level>",
@@ -149,17 +148,22 @@ TEST_F(FormatEntriesTest, EngineRunsSendWhatEachBuiltInFormatterAndTheLevelReade
     return PluginSlot{kExampleSource, "<text>" + Escape(t) + "</text>"};
   };
   const Case cases[] = {
-      {"msgbld", text("<price>12</price>"), {kMessageBuilderKey, MsgBld("Price: <price> USD")},
+      {"msgbld",
+       text("<price>12</price>"),
+       {kMessageBuilderKey, MsgBld("Price: <price> USD")},
        "Price: 12 USD"},
       {"advformat", text("<price>12</price>"), {kAdvFormatKey, kPriceGroup}, "12"},
       {"xsl", text("<r><v>1</v><v>2</v></r>"), {kXslFormatKey, kListStyle}, "[1][2]"},
-      {"msgfile", text("ignored"), {kMessageFileKey, "<path>" + message_file + "</path>"},
+      {"msgfile",
+       text("ignored"),
+       {kMessageFileKey, "<path>" + message_file + "</path>"},
        "From the file"},
       {"levels",
        {kLevelUrlSourceKey,
-        "<url_level><url>" + base + "/start</url></url_level><url_level><url>"
-        "<format_group><format_item><info>a</info><type>2</type></format_item></format_group>"
-        "</url></url_level>"},
+        "<url_level><url>" + base +
+            "/start</url></url_level><url_level><url>"
+            "<format_group><format_item><info>a</info><type>2</type></format_item></format_group>"
+            "</url></url_level>"},
        {kMessageBuilderKey, MsgBld("Headline: <h1>")},
        "Headline: Rates are up"},
   };

@@ -118,8 +118,7 @@ TEST_F(MailEntries, EachSendTakesTheSenderAndTheServerAsTheyAreNow) {
   ASSERT_EQ(first.data().size(), 2u);
   EXPECT_NE(first.data()[0].find("From: \"Velmorant\" <alerts@example.com>\r\n"),
             std::string::npos);
-  EXPECT_NE(first.data()[1].find("From: \"Velmorant\" <night@example.com>\r\n"),
-            std::string::npos);
+  EXPECT_NE(first.data()[1].find("From: \"Velmorant\" <night@example.com>\r\n"), std::string::npos);
 
   SetBuiltinContext(Context(second.port()));
   r = registry_.Send(kMailKey, configuration, Text("three"));

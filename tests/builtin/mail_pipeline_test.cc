@@ -19,12 +19,11 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_table.h"
+#include "delivery/peer_process.h"
 #include "delivery/script_server.h"
 #include "engine/engine.h"
 #include "platform/messages.h"
-#include "delivery/peer_process.h"
 #include "test_support.h"
-
 
 namespace vlm {
 namespace {
@@ -58,8 +57,9 @@ Received ReadMessage(const std::string& base) {
   }
   const test::TempDir parts;
   const std::string listing = parts.File("listing");
-  EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"), base + ".eml", parts.path()},
-                     listing),
+  EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"), base + ".eml",
+                            parts.path()},
+                           listing),
             0)
       << test::ReadWhole(listing);
   std::istringstream lines(test::ReadWhole(listing));
@@ -116,18 +116,19 @@ class MailPipeline : public ::testing::Test {
     const std::string cert = dir_->File("cert.pem");
     const std::string key = dir_->File("key.pem");
     ASSERT_EQ(test::RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "2", "-subj", "/CN=localhost", "-addext",
-                        "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-                       dir_->File("openssl.log")),
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                              cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                             dir_->File("openssl.log")),
               0)
         << test::ReadWhole(dir_->File("openssl.log"));
     fs::create_directory(dir_->File("inbox"));
     const std::string ready = dir_->File("ready");
-    pid_ = test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder", dir_->File("inbox"),
-                  "--cert", cert, "--key", key, "--user", "peer-user", "--password", "peer-pass",
-                  "--ready", ready, "--lifetime", "240"},
-                 dir_->File("peer.log"));
+    pid_ =
+        test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder",
+                           dir_->File("inbox"), "--cert", cert, "--key", key, "--user", "peer-user",
+                           "--password", "peer-pass", "--ready", ready, "--lifetime", "240"},
+                          dir_->File("peer.log"));
     ASSERT_GT(pid_, 0);
     for (int i = 0; i < 300 && !fs::exists(ready); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -247,10 +248,10 @@ TEST_F(MailPipeline, MailAndSmsNotificationsArriveAtThePeer) {
       "and this part is never sent";
   const AlertRecord mail = Record(
       "mail", report, {kMailSenderKey, "<to>one@example.org</to><subj>Weekly report</subj>"});
-  const AlertRecord sms =
-      Record("sms", sms_text,
-             {kSmsSenderKey, "<phone>5551234567</phone><gateway>sms.example.org</gateway>"
-                             "<max_char>40</max_char><max_sms>3</max_sms>"});
+  const AlertRecord sms = Record("sms", sms_text,
+                                 {kSmsSenderKey,
+                                  "<phone>5551234567</phone><gateway>sms.example.org</gateway>"
+                                  "<max_char>40</max_char><max_sms>3</max_sms>"});
   const std::vector<std::string> pieces = {"Server alpha is down since 10:42,",
                                            "server beta answers slowly, disk on",
                                            "gamma is full, and this part is never"};

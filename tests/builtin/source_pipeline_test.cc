@@ -109,7 +109,8 @@ TEST_F(SourcePipelineTest, WebPageAndFileSourcesGatherThroughTheEngine) {
       {"web-404", {RunOutcome::kSent, "Information gathered : <html>no such page</html>"}},
       {"file-7", {RunOutcome::kSent, "Information gathered : <price>70</price>"}},
       {"web-down",
-       {RunOutcome::kFailed, "Unable to gather the information : Unable to send the http request."}},
+       {RunOutcome::kFailed,
+        "Unable to gather the information : Unable to send the http request."}},
       {"file-missing",
        {RunOutcome::kFailed,
         "Unable to gather the information : Unable to read the file " + missing + "."}},
@@ -171,10 +172,11 @@ class SourceCommandLineTest : public SourcePipelineTest {
   }
 
   int Run(const std::string& args, std::string* output) {
-    const std::string command =
-        "VELMORANT_HOME='" + home_.path() + "' VELMORANT_REGISTRY='" + home_.File("registry.ini") +
-        "' XDG_CONFIG_HOME='" + home_.File("config") + "' XDG_DATA_HOME='" + home_.File("share") +
-        "' XDG_RUNTIME_DIR='" + home_.File("run") + "' '" + VELMORANT_BINARY + "' " + args + " 2>&1";
+    const std::string command = "VELMORANT_HOME='" + home_.path() + "' VELMORANT_REGISTRY='" +
+                                home_.File("registry.ini") + "' XDG_CONFIG_HOME='" +
+                                home_.File("config") + "' XDG_DATA_HOME='" + home_.File("share") +
+                                "' XDG_RUNTIME_DIR='" + home_.File("run") + "' '" +
+                                VELMORANT_BINARY + "' " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     output->clear();
@@ -191,16 +193,24 @@ class SourceCommandLineTest : public SourcePipelineTest {
     const std::string path = dir_.File(name + ".vlm");
     const std::string none = std::string("<plugin_key>") + kNoneSenderKey +
                              "</plugin_key><configuration></configuration>";
-    test::WriteWhole(path, "<alert_config>\r\n"
-                           "<name>" + name + "</name>\r\n"
-                           "<information_source><plugin_key>" + source_key +
-                           "</plugin_key><configuration>" + Escape(configuration) +
-                           "</configuration></information_source>\r\n"
-                           "<format><plugin_key>" + kNoneFormatKey +
-                           "</plugin_key><configuration></configuration></format>\r\n"
-                           "<send>" + none + "</send><nodefault>1</nodefault>\r\n"
-                           "<fail_notice_config>" + none + "</fail_notice_config>\r\n"
-                           "</alert_config>\r\n");
+    test::WriteWhole(path,
+                     "<alert_config>\r\n"
+                     "<name>" +
+                         name +
+                         "</name>\r\n"
+                         "<information_source><plugin_key>" +
+                         source_key + "</plugin_key><configuration>" + Escape(configuration) +
+                         "</configuration></information_source>\r\n"
+                         "<format><plugin_key>" +
+                         kNoneFormatKey +
+                         "</plugin_key><configuration></configuration></format>\r\n"
+                         "<send>" +
+                         none +
+                         "</send><nodefault>1</nodefault>\r\n"
+                         "<fail_notice_config>" +
+                         none +
+                         "</fail_notice_config>\r\n"
+                         "</alert_config>\r\n");
     return path;
   }
 

@@ -55,8 +55,7 @@ TEST_F(TestEntriesTest, OrTestNumbersItsConditionsAndKeepsHistoryInTheDataFolder
   const std::string configuration = WriteTestOrConfig(
       {{Make(kConditionKeyword, "", "red"),
         // The module has no registry to reach other plug-ins: passed over.
-        Make(kConditionPlugin, kTestRegExpKey, "blue"),
-        Make(kConditionChanged, "v", "")},
+        Make(kConditionPlugin, kTestRegExpKey, "blue"), Make(kConditionChanged, "v", "")},
        "or-history"});
   PluginCallResult r = registry.Test(kTestOrKey, configuration, "<v>blue</v>\0"s);
   ASSERT_TRUE(r.found && r.ok) << r.error;

@@ -1,10 +1,11 @@
 // The mail reader's command line: server forms, credentials, options.
+#include "companions/quib/quib_args.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "companions/quib/quib_args.h"
 #include "delivery/mime.h"
 
 namespace vlm::quib {
@@ -54,8 +55,8 @@ TEST(QuibArgsTest, ServerForms) {
 TEST(QuibArgsTest, CredentialsLoseTheirRandomFirstByte) {
   std::string text;
   for (const int first : {1, 10, 13, 250}) {
-    ASSERT_TRUE(DecodeCredential(Base64Encode(std::string(1, static_cast<char>(first)) + "b\xC3\xB6 b"),
-                                 &text));
+    ASSERT_TRUE(DecodeCredential(
+        Base64Encode(std::string(1, static_cast<char>(first)) + "b\xC3\xB6 b"), &text));
     EXPECT_EQ(text, "b\xC3\xB6 b") << first;
   }
   // An empty password is one byte.
@@ -68,8 +69,12 @@ TEST(QuibArgsTest, CredentialsLoseTheirRandomFirstByte) {
 }
 
 TEST(QuibArgsTest, OptionsAndKeywords) {
-  const std::string user = Base64Encode("\x05" "bob");
-  const std::string password = Base64Encode("\xFA" "pw");
+  const std::string user = Base64Encode(
+      "\x05"
+      "bob");
+  const std::string password = Base64Encode(
+      "\xFA"
+      "pw");
   QuibArgs args;
   std::string error;
   ASSERT_TRUE(ParseArgs({"host", user, password, "/tmp/out file.txt", "/U",

@@ -15,7 +15,9 @@ TEST(QuibDecodeTest, HeaderValuesDecodeEncodedWords) {
     const char* raw;
     const char* decoded;
   } kCases[] = {
-      {"=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"=?UTF-8?B?R3LDvMOfZQ==?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"=?iso-8859-1?q?Caf=E9_au_lait?=", "Caf\xC3\xA9 au lait"},
       {"=?US-ASCII?Q?plain?= text", "plain text"},
       // Blanks between two encoded words go; blanks beside plain text stay.
@@ -57,16 +59,26 @@ TEST(QuibDecodeTest, BrokenUtf8IsReplacedNotPassedOn) {
 }
 
 TEST(QuibDecodeTest, EveryCharsetComesOutAsValidUtf8) {
-  const std::string beyond("\x00\x00\x00" "A" "\x00\x11\x00\x00" "\x7F\xFF\xFF\xFF" "\x00\x00\xD8\x00", 16);
-  const std::string beyond_le("A\x00\x00\x00" "\x00\x00\x11\x00", 8);
+  const std::string beyond(
+      "\x00\x00\x00"
+      "A"
+      "\x00\x11\x00\x00"
+      "\x7F\xFF\xFF\xFF"
+      "\x00\x00\xD8\x00",
+      16);
+  const std::string beyond_le(
+      "A\x00\x00\x00"
+      "\x00\x00\x11\x00",
+      8);
   // Code points that UCS-4 can hold and Unicode cannot: every byte of what
   // they would encode to is replaced (4 + 6, then 4 for the surrogate).
   std::string replaced;
   for (int i = 0; i < 14; ++i) replaced += "\xEF\xBF\xBD";
   EXPECT_EQ(ToUtf8(beyond, "UCS-4"), "A" + replaced);
   const std::string junk = beyond + beyond_le + "\xFF\xFE\xC3(\xED\xA0\x80\x81";
-  for (const char* charset : {"UCS-4", "UCS-4LE", "ISO-10646", "WCHAR_T", "UTF-32", "UTF-16", "UTF-7", "x-unknown",
-                              "//", "utf-8//ignore", "\" \"", "windows-1252", "iso-2022-jp", ""}) {
+  for (const char* charset :
+       {"UCS-4", "UCS-4LE", "ISO-10646", "WCHAR_T", "UTF-32", "UTF-16", "UTF-7", "x-unknown", "//",
+        "utf-8//ignore", "\" \"", "windows-1252", "iso-2022-jp", ""}) {
     const std::string text = ToUtf8(junk, charset);
     EXPECT_EQ(SanitizeUtf8(text), text) << charset;
   }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,8 +19,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,7 +90,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 X509Ptr MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                int serial) {
+                 int serial) {
   X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -199,8 +198,8 @@ class DovecotServer {
         "  inet_listener pop3 {\n    port = %d\n  }\n"
         "  inet_listener pop3s {\n    port = %d\n    ssl = yes\n  }\n}\n",
         base.c_str(), base.c_str(), base.c_str(), base.c_str(), user_name.c_str(),
-        group_name.c_str(), user_name.c_str(), base.c_str(), base.c_str(), user_name.c_str(),
-        port_, tls_port_);
+        group_name.c_str(), user_name.c_str(), base.c_str(), base.c_str(), user_name.c_str(), port_,
+        tls_port_);
     if (tls) {
       config += StrPrintf("ssl = yes\nssl_cert = <%s\nssl_key = <%s\n", cert_file.c_str(),
                           key_file.c_str());
@@ -342,8 +341,8 @@ std::vector<Reported> ReportedMessages(const std::string& report) {
   while (true) {
     Reported one;
     std::string* fields[] = {&one.from, &one.to, &one.cc, &one.date, &one.subject, &one.message};
-    const char* names[] = {"#--from--#", "#--to--#", "#--cc--#", "#--date--#",
-                           "#--subject--#", "#--message--#"};
+    const char* names[] = {"#--from--#", "#--to--#",      "#--cc--#",
+                           "#--date--#", "#--subject--#", "#--message--#"};
     for (int i = 0; i < 6; ++i) {
       ElementSpan span;
       if (!FindElement(rest, names[i], &span)) return out;
@@ -421,9 +420,12 @@ TEST_F(QuibPop3Test, ReportsEveryMessageWithDecodedHeadersAndText) {
             "was broken by the encoder.\r\nBob");
 
   EXPECT_EQ(messages[2].from, "J\xC3\xB6rg M\xC3\xBCller <joerg@example.de>");
-  EXPECT_EQ(messages[2].subject, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+  EXPECT_EQ(messages[2].subject,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e aus K\xC3\xB6ln");
   EXPECT_EQ(messages[2].message,
-            "Hallo Welt,\r\nviele Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.\r\n\xE2\x80\x93 J\xC3\xB6rg");
+            "Hallo Welt,\r\nviele Gr\xC3\xBC\xC3\x9F"
+            "e aus K\xC3\xB6ln.\r\n\xE2\x80\x93 J\xC3\xB6rg");
 
   // HTML only: its text, and the element it tries to smuggle in stays text.
   EXPECT_EQ(messages[3].message, "Offers & deals\r\n\r\nOnly < #--count--#>99 left");
@@ -498,8 +500,8 @@ TEST_F(QuibPop3Test, KeywordFiltersMatchAnyKeywordWithoutRegardToCase) {
     const std::string report = ReadWhole(output_);
     std::vector<std::string> subjects;
     for (const Reported& message : ReportedMessages(report)) subjects.push_back(message.subject);
-    EXPECT_EQ(subjects, c.subjects) << (c.keywords ? c.keywords : "") << " / "
-                                    << (c.from_keywords ? c.from_keywords : "");
+    EXPECT_EQ(subjects, c.subjects)
+        << (c.keywords ? c.keywords : "") << " / " << (c.from_keywords ? c.from_keywords : "");
     EXPECT_EQ(ReportedCount(report), static_cast<int>(c.subjects.size()));
   }
 }
@@ -600,8 +602,7 @@ TEST_F(QuibPop3Test, Pop3sVerifiesTheServerCertificate) {
   EXPECT_EQ(Run(test_args, certs.ca_file).exit_code, 0);
 
   // The run itself over TLS.
-  Run({server, EncodeCredential(kUser), EncodeCredential(kPassword), output_, "/u"},
-      certs.ca_file);
+  Run({server, EncodeCredential(kUser), EncodeCredential(kPassword), output_, "/u"}, certs.ca_file);
   EXPECT_EQ(ReportedCount(ReadWhole(output_)), 4);
 
   // Without the private authority the certificate is not trusted.

@@ -1,8 +1,9 @@
 // One run of the mail reader against a scripted mailbox: what it writes,
 // what it remembers with "/u", and what a failure leaves behind.
-#include <sys/stat.h>
+#include "companions/quib/quib_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -12,7 +13,6 @@
 
 #include "companions/quib/mail_report.h"
 #include "companions/quib/mime_decode.h"
-#include "companions/quib/quib_run.h"
 #include "platform/disk.h"
 #include "test_support.h"
 
@@ -164,7 +164,9 @@ TEST_F(QuibRunTest, ConnectionTestWritesNothing) {
   const struct {
     MailFailure failure;
     int exit_code;
-  } kCases[] = {{MailFailure::kNone, 0}, {MailFailure::kConnect, 2}, {MailFailure::kLogin, 3},
+  } kCases[] = {{MailFailure::kNone, 0},
+                {MailFailure::kConnect, 2},
+                {MailFailure::kLogin, 3},
                 {MailFailure::kServer, 4}};
   for (const auto& c : kCases) {
     drop_.check_failure = c.failure;
@@ -191,10 +193,11 @@ TEST(QuibReportTest, ValuesCannotForgeElements) {
 
 TEST_F(QuibRunTest, ReportIsValidUtf8WhateverTheCharset) {
   // 0x110000 is a UCS-4 value past the end of Unicode.
-  drop_.messages = {{"u1",
-                     "From: a@example.com\r\nSubject: =?UCS-4?B?AAAAQQARAAAAAABC?=\r\n"
-                     "Content-Type: text/plain; charset=UCS-4\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                     "AAAAQQARAAAAAABC\r\n"}};
+  drop_.messages = {
+      {"u1",
+       "From: a@example.com\r\nSubject: =?UCS-4?B?AAAAQQARAAAAAABC?=\r\n"
+       "Content-Type: text/plain; charset=UCS-4\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "AAAAQQARAAAAAABC\r\n"}};
   ASSERT_EQ(Run(), exit_code::kOk);
   const std::string report = Output();
   EXPECT_NE(report.find("<#--subject--#>A\xEF\xBF\xBD"), std::string::npos) << report;

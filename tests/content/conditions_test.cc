@@ -51,12 +51,12 @@ TEST_F(ConditionsTest, TheTagPicksTheValueToCompare) {
       {"<price>12</price>", "price", "12"},
       {"x<b>one</b><b>two</b>", "<b>,</b>", "one"},
       {"From: ann\r\nTo: bob\r\n", "From: ,\r\n", "ann"},
-      {"a1b,c a2b", "a,b,c", "1"},                  // later commas belong to the end
-      {"<price,>7</price,>", "price,", "7"},       // nothing after the comma: an element
-      {"<p></p>rest", "p", "<p></p>rest"},         // encloses nothing: the whole data
-      {"<v></v>abc\0tail"s, "v", "<v></v>abc"},   // text ends at the zero byte
+      {"a1b,c a2b", "a,b,c", "1"},               // later commas belong to the end
+      {"<price,>7</price,>", "price,", "7"},     // nothing after the comma: an element
+      {"<p></p>rest", "p", "<p></p>rest"},       // encloses nothing: the whole data
+      {"<v></v>abc\0tail"s, "v", "<v></v>abc"},  // text ends at the zero byte
       {"<item><price>12</price></item>", kPriceFormatting, "12"},
-      {"<price>12</price>", "PRICE", ""},          // case-sensitive: not found
+      {"<price>12</price>", "PRICE", ""},  // case-sensitive: not found
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -84,7 +84,8 @@ TEST_F(ConditionsTest, EachTypePassesOrFailsWithItsMessage) {
       {2, "", ",red, sky,", "bluesky", false,  // " sky" keeps its blank
        "Notification  test : Test for existence of any of the keywords \",red, sky,\" in the "
        "data failed."},
-      {8, "v", "a", "<v>A</v>", false, "Notification  test : Test for equivalence to \"a\" failed."},
+      {8, "v", "a", "<v>A</v>", false,
+       "Notification  test : Test for equivalence to \"a\" failed."},
       {16, "v", "a", "<v>a</v>", false,
        "Notification  test : Test for inequivalence to \"a\" failed."},
       {16, "v", "a", "<v>b</v>", true, ""},
@@ -190,8 +191,8 @@ TEST_F(ConditionsTest, NegationWrapsEverythingCollectedSoFar) {
 
   // A silent pass after earlier messages wraps those.
   messages = "earlier\r\n";
-  EXPECT_FALSE(EvaluateCondition("abc", Make(kConditionKeyword, "", "b", true), "", &history,
-                                 &messages));
+  EXPECT_FALSE(
+      EvaluateCondition("abc", Make(kConditionKeyword, "", "b", true), "", &history, &messages));
   EXPECT_EQ(messages, "Applying not operation to: earlier\r\n");
 }
 
@@ -288,18 +289,18 @@ TEST_F(ConditionsTest, OrPassesOnTheFirstPassingConditionAndKeepsItsHistoryFile)
   };
   std::string message, error;
   ASSERT_TRUE(TestOr(configuration, "<v>2</v>", dir.path(), absent, RealDisk(), &message, &error));
-  EXPECT_EQ(message,
-            Line("Notification  test : Test for existence of keyword \"red\" in the data "
-                 "failed.") +
-                Line("Notification  test : Test for equivalence to \"1\" failed.") +
-                "The validation OR test #4 was succeeded.");
+  EXPECT_EQ(message, Line("Notification  test : Test for existence of keyword \"red\" in the data "
+                          "failed.") +
+                         Line("Notification  test : Test for equivalence to \"1\" failed.") +
+                         "The validation OR test #4 was succeeded.");
   const std::string path = dir.File("hist.txt");
   EXPECT_EQ(test::ReadWhole(path),
             "<v_CHG>" + std::to_string(static_cast<int>(Crc16Arc("2"))) + "</v_CHG>");
 
   // Unchanged now, so every condition fails and the error collects them all.
   message.clear();
-  EXPECT_FALSE(TestOr(configuration, "<v>2</v>", dir.path(), nullptr, RealDisk(), &message, &error));
+  EXPECT_FALSE(
+      TestOr(configuration, "<v>2</v>", dir.path(), nullptr, RealDisk(), &message, &error));
   EXPECT_EQ(message, "");
   EXPECT_NE(error.find("No change was detected."), std::string::npos);
   EXPECT_NE(error.find("\"never reached\""), std::string::npos);
@@ -309,8 +310,8 @@ TEST_F(ConditionsTest, OrPassesOnTheFirstPassingConditionAndKeepsItsHistoryFile)
 
   // An empty list fails without a text.
   error = "x";
-  EXPECT_FALSE(TestOr(WriteTestOrConfig({{}, "h2"}), "d", dir.path(), nullptr, RealDisk(),
-                      &message, &error));
+  EXPECT_FALSE(TestOr(WriteTestOrConfig({{}, "h2"}), "d", dir.path(), nullptr, RealDisk(), &message,
+                      &error));
   EXPECT_EQ(error, "");
 }
 
@@ -388,10 +389,14 @@ TEST(ConditionDialogTest, ChecksAndPrompts) {
   EXPECT_EQ(CheckNewCondition(Make(kConditionEqual, "w", "1"), list), 0);
 
   const std::pair<std::int32_t, const char*> prompts[] = {
-      {1, "Keyword to search :"},         {2, "Comma separated Keywords :"},
-      {4, ""},                            {8, "Data needs to be equal to :"},
-      {16, "Data should be different than :"}, {32, "Number needs to be bigger than :"},
-      {64, "Number needs to be less than :"},  {128, "Increment needs to be at least :"},
+      {1, "Keyword to search :"},
+      {2, "Comma separated Keywords :"},
+      {4, ""},
+      {8, "Data needs to be equal to :"},
+      {16, "Data should be different than :"},
+      {32, "Number needs to be bigger than :"},
+      {64, "Number needs to be less than :"},
+      {128, "Increment needs to be at least :"},
       {256, "Decrement needs to be at least :"},
   };
   for (const auto& [type, prompt] : prompts) {

@@ -25,8 +25,8 @@ struct ItemCase {
 
 void ExpectItems(const std::vector<ItemCase>& cases) {
   for (const ItemCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type << " info «" << c.info << "» flag " << c.flag
-                                    << " source «" << c.source << "»");
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " info «" << c.info << "» flag "
+                                    << c.flag << " source «" << c.source << "»");
     FormatItem item;
     item.type = c.type;
     item.info = c.info;
@@ -44,36 +44,45 @@ const std::string kRegexPage = "Regular expression test <Start>success<end>.";
 TEST(Extraction, TypesOnTheirDocumentedCases) {
   const std::string string_page = "String extract test,First_done_seCondremaining";
   ExpectItems({
-      {kExtractRaw, "Hello there", "`", 0, "Raw string test", true, "Hello there", "Raw string test"},
-      {kExtractString, "firstaasecond", "aa", 0, string_page, true, "_done_", "String extract test,remaining"},
-      {kExtractString, "firstaasecond", "aa", 0, "String extract test,Firsnomatch_done_seCondremaining", false, "",
+      {kExtractRaw, "Hello there", "`", 0, "Raw string test", true, "Hello there",
+       "Raw string test"},
+      {kExtractString, "firstaasecond", "aa", 0, string_page, true, "_done_",
+       "String extract test,remaining"},
+      {kExtractString, "firstaasecond", "aa", 0,
+       "String extract test,Firsnomatch_done_seCondremaining", false, "",
        "String extract test,Firsnomatch_done_seCondremaining"},
-      {kExtractString, "firstaasecond", "aa", kCaseSensitive, "String extract test,Firstnomatch_done_seCondremaining",
-       false, "", "String extract test,Firstnomatch_done_seCondremaining"},
-      {kExtractTag, "tag_start", "`", kCaseSensitive, "Tag test is <tag_start>success</tag_start>.", true, "success",
-       "Tag test is ."},
-      {kExtractTag, "tag_start", "`", kCaseSensitive, "Tag test is <Tag_start>success</Tag_start>.", false, "",
-       "Tag test is <Tag_start>success</Tag_start>."},
+      {kExtractString, "firstaasecond", "aa", kCaseSensitive,
+       "String extract test,Firstnomatch_done_seCondremaining", false, "",
+       "String extract test,Firstnomatch_done_seCondremaining"},
+      {kExtractTag, "tag_start", "`", kCaseSensitive, "Tag test is <tag_start>success</tag_start>.",
+       true, "success", "Tag test is ."},
+      {kExtractTag, "tag_start", "`", kCaseSensitive, "Tag test is <Tag_start>success</Tag_start>.",
+       false, "", "Tag test is <Tag_start>success</Tag_start>."},
       {kExtractTag, "tag_start", "`", 0, "Tag test is <Tag_start>success</Tag_start1>.", false, "",
        "Tag test is <Tag_start>success</Tag_start1>."},
-      {kExtractTag, "tag_starT", "`", 0, "Tag test is <Tag_start>success</tag_Start>.", true, "success",
-       "Tag test is ."},
-      {kExtractTag, "tag_starT", "`", 0, "Tag test is <Tag_start hede=\"a\">success</tag_Start>.", true, "success",
-       "Tag test is ."},
-      {kExtractRegexp, "<start>,<End>", ",", 0, kRegexPage, true, "success", "Regular expression test ."},
-      {kExtractRegexp, "<Start>,<end>", ",", kCaseSensitive, "Regular expression test <start>success<End>.", false,
-       "", "Regular expression test <start>success<End>."},
-      {kExtractRegexp, "<[a-Z]+>,<[a-Z]+>", ",", 0, kRegexPage, true, "success", "Regular expression test ."},
-      {kExtractRegMatch, "Success", "`", 0, "Regular expression test <start>success<end>.", true, "success",
-       "Regular expression test <start><end>."},
-      {kExtractRegMatch, "Success", "`", kCaseSensitive, "Regular expression test <start>success<end>.", false, "",
+      {kExtractTag, "tag_starT", "`", 0, "Tag test is <Tag_start>success</tag_Start>.", true,
+       "success", "Tag test is ."},
+      {kExtractTag, "tag_starT", "`", 0, "Tag test is <Tag_start hede=\"a\">success</tag_Start>.",
+       true, "success", "Tag test is ."},
+      {kExtractRegexp, "<start>,<End>", ",", 0, kRegexPage, true, "success",
+       "Regular expression test ."},
+      {kExtractRegexp, "<Start>,<end>", ",", kCaseSensitive,
+       "Regular expression test <start>success<End>.", false, "",
+       "Regular expression test <start>success<End>."},
+      {kExtractRegexp, "<[a-Z]+>,<[a-Z]+>", ",", 0, kRegexPage, true, "success",
+       "Regular expression test ."},
+      {kExtractRegMatch, "Success", "`", 0, "Regular expression test <start>success<end>.", true,
+       "success", "Regular expression test <start><end>."},
+      {kExtractRegMatch, "Success", "`", kCaseSensitive,
+       "Regular expression test <start>success<end>.", false, "",
        "Regular expression test <start>success<end>."},
-      {kExtractRegMatch, "<start.+end>", "`", 0, "Regular expression test <start>success<end>.", true,
-       "<start>success<end>", "Regular expression test ."},
-      {kExtractRevRegMatch, "delim.*", "`", 0, "Regular expression test <delim1>success</delim1>.", true,
-       "delim1>.", "Regular expression test <delim1>success</"},
-      {kExtractRevRegexp, "<a>.+,there</a>", ",", 0, "Regular expression test <a>hey</a><a>there</a>.", true,
-       "<a>there</a>", "Regular expression test <a>hey</a>."},
+      {kExtractRegMatch, "<start.+end>", "`", 0, "Regular expression test <start>success<end>.",
+       true, "<start>success<end>", "Regular expression test ."},
+      {kExtractRevRegMatch, "delim.*", "`", 0, "Regular expression test <delim1>success</delim1>.",
+       true, "delim1>.", "Regular expression test <delim1>success</"},
+      {kExtractRevRegexp, "<a>.+,there</a>", ",", 0,
+       "Regular expression test <a>hey</a><a>there</a>.", true, "<a>there</a>",
+       "Regular expression test <a>hey</a>."},
       {kExtractString, "x", "`", 0, "axbxc", true, "b", "ac"},  // no delimiter: both parts are info
       {kExtractRegMatch, "a*", "`", 0, "", true, "", ""},
   });
@@ -87,18 +96,21 @@ TEST(Extraction, RuleDetails) {
       {kExtractString, "<`", "`", 0, "a<b", true, "", "ab"},   // an empty end part is found at once
       // An exact opening tag anywhere wins over an earlier one with attributes.
       {kExtractTag, "td", "`", 0, "<td class=a>1</td><td>2</td>", true, "2", "<td class=a>1</td>"},
-      {kExtractTag, "tag", "`", 0, "<tag_start>x</tag>", true, "x", ""},  // the "<name" form is a prefix
+      {kExtractTag, "tag", "`", 0, "<tag_start>x</tag>", true, "x",
+       ""},  // the "<name" form is a prefix
       {kExtractTag, "b", "`", 0, "<b>1<b>2</b>3</b>", true, "1<b>2", "3</b>"},  // no nesting
       // The end expression starts where the start match ends: "^" anchors there.
       {kExtractRegexp, "<x>,^y", ",", 0, "<x>y!", true, "", "!"},
       {kExtractRegexp, "<x>,^y", ",", 0, "<x>zy", false, "", "<x>zy"},
       {kExtractRegexp, "(,)", ",", 0, "a(b)", false, "", "a(b)"},  // does not compile
       {kExtractRegMatch, "(a", "`", 0, "(a", false, "", "(a"},
-      {kExtractRevRegMatch, "a*", "`", 0, "b", true, "", "b"},  // the empty match at the end is the last
+      {kExtractRevRegMatch, "a*", "`", 0, "b", true, "",
+       "b"},  // the empty match at the end is the last
       // Restarting one byte after the last match's beginning finds its tail.
       {kExtractRevRegMatch, "\\d+", "`", 0, "1 22 333", true, "3", "1 22 33"},
       {kExtractRevRegMatch, "\\d+", "`", 0, "no digits", false, "", "no digits"},
-      {kExtractRevRegexp, "<b>,</a>", ",", 0, "</a><b>", false, "", "</a><b>"},  // no start before the end
+      {kExtractRevRegexp, "<b>,</a>", ",", 0, "</a><b>", false, "",
+       "</a><b>"},  // no start before the end
       {kExtractRevRegexp, "<li>,#", ",", 0, "<li>a<li>b#<li>c#", true, "<li>b#", "<li>a<li>c#"},
       {8, "x", "`", 0, "x", false, "", "x"},
       {-1, "x", "`", 0, "x", false, "", "x"},
@@ -115,7 +127,8 @@ TEST(Extraction, Flags) {
       {kExtractTag, "p", "`", kStripOutput, "<p>a<b>c</b></p>!", true, "ac", "!"},
       {kExtractTag, "p", "`", 0, "<p>a &amp;  b</p>", true, "a & b", ""},
       {kExtractTag, "p", "`", kKeepEntities, "<p>a &amp;  b</p>", true, "a &amp;  b", ""},
-      {kExtractRaw, "&lt;i&gt;", "`", kStripOutput, "", true, "<i>", ""},  // stripped before decoding
+      {kExtractRaw, "&lt;i&gt;", "`", kStripOutput, "", true, "<i>",
+       ""},  // stripped before decoding
   });
 
   // The clean-ups run on the output even when the rule fails.
@@ -133,7 +146,8 @@ TEST(Extraction, LastMatchAtTheFinalByteAndOverLongRuns) {
       // The restart after a match at the final byte searches an empty text.
       {kExtractRevRegMatch, "%", "`", 0, "Growth: 5% then 7%", true, "%", "Growth: 5% then 7"},
       {kExtractRevRegMatch, "E", "`", 0, "one three", true, "e", "one thre"},
-      {kExtractRevRegMatch, "[0-9]+%", "`", 0, "Growth: 5% then 7%", true, "7%", "Growth: 5% then "},
+      {kExtractRevRegMatch, "[0-9]+%", "`", 0, "Growth: 5% then 7%", true, "7%",
+       "Growth: 5% then "},
       // Runs of a repeated class far longer than a short text's budget could rescan.
       {kExtractRevRegMatch, "[0-9]+", "`", 0, digits, true, "4", digits.substr(0, 5000) + "#"},
       {kExtractRevRegexp, "\\d+,#", ",", 0, digits, true, "4#", digits.substr(0, 5000)},
@@ -175,8 +189,9 @@ TEST(Extraction, SplitPair) {
     const char* start;
     const char* end;
   } cases[] = {
-      {"a`b", "`", "a", "b"},   {"a`b`c", "`", "a", "b"}, {"ab", "`", "ab", "ab"}, {"a``b", "`", "a", ""},
-      {"", "`", "", ""},        {"a,b", "", "a,b", "a,b"}, {"xaaybb", "aa", "x", "ybb"},
+      {"a`b", "`", "a", "b"},       {"a`b`c", "`", "a", "b"}, {"ab", "`", "ab", "ab"},
+      {"a``b", "`", "a", ""},       {"", "`", "", ""},        {"a,b", "", "a,b", "a,b"},
+      {"xaaybb", "aa", "x", "ybb"},
   };
   for (const auto& c : cases) {
     std::string start, end;
@@ -204,11 +219,11 @@ TEST(Extraction, StripMarkup) {
   } cases[] = {
       {"a<!-- <b> -->b", "ab"},
       {"a<b>c</b>d", "acd"},
-      {"a<!-->b", "ab"},                      // the "-->" may overlap the "<!--"
-      {"<!<!-- x -->-- y -->z", "z"},         // a deletion can complete a comment opener
-      {"1 < 2", "1 < 2"},                     // no ">" after the "<": the pass stops
+      {"a<!-->b", "ab"},               // the "-->" may overlap the "<!--"
+      {"<!<!-- x -->-- y -->z", "z"},  // a deletion can complete a comment opener
+      {"1 < 2", "1 < 2"},              // no ">" after the "<": the pass stops
       {"a<b>c<d", "ac<d"},
-      {"x<!-- open <i>y</i>", "xy"},          // an unclosed comment is a tag to the tag pass
+      {"x<!-- open <i>y</i>", "xy"},  // an unclosed comment is a tag to the tag pass
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -281,17 +296,21 @@ TEST(Extraction, GroupChainConsumesOnlyThroughItsFirstItem) {
 
   std::string text = "<b>x</b>";
   error.clear();
-  EXPECT_FALSE(ApplyGroup(&text, {Item(kExtractRegMatch, "zzz"), Item(kExtractTag, "b")}, &output, &error));
+  EXPECT_FALSE(
+      ApplyGroup(&text, {Item(kExtractRegMatch, "zzz"), Item(kExtractTag, "b")}, &output, &error));
   EXPECT_EQ(output, "x");  // the second item worked on the whole text
   EXPECT_EQ(text, "<b>x</b>");
   EXPECT_EQ(error, "Formatting error occured for the following formatting data: zzz\n");
 }
 
 std::string Group(const std::string& items) { return "<format_group>" + items + "</format_group>"; }
-std::string ItemText(const std::string& fields) { return "<format_item>" + fields + "</format_item>"; }
+std::string ItemText(const std::string& fields) {
+  return "<format_item>" + fields + "</format_item>";
+}
 
 TEST(Extraction, ApplyFormatting) {
-  const std::string cells = Group(ItemText("<info>tr</info><type>2</type>") + ItemText("<type>2</type><info>td</info>"));
+  const std::string cells =
+      Group(ItemText("<info>tr</info><type>2</type>") + ItemText("<type>2</type><info>td</info>"));
   const std::string semicolon = Group(ItemText("<info>;</info>"));
   std::string input = "<table><tr><td>1</td></tr><tr><td>3</td></tr></table>";
   std::string output, error;
@@ -304,11 +323,13 @@ TEST(Extraction, ApplyFormatting) {
   // Escaped "<" in info, a delimiter, flags and types read as leading digits.
   input = "<B>x</B><b>y</b>";
   EXPECT_TRUE(ApplyFormatting(
-      &input, Group(ItemText("<info><>b>|<>/b></info><type> 1st</type><delim>|</delim><flag>2</flag>")), &output,
-      &error));
+      &input,
+      Group(ItemText("<info><>b>|<>/b></info><type> 1st</type><delim>|</delim><flag>2</flag>")),
+      &output, &error));
   EXPECT_EQ(output, "y");
   input = "ab";
-  EXPECT_TRUE(ApplyFormatting(&input, Group(ItemText("<info>b</info><type>4</type><flag>x</flag>")), &output, &error));
+  EXPECT_TRUE(ApplyFormatting(&input, Group(ItemText("<info>b</info><type>4</type><flag>x</flag>")),
+                              &output, &error));
   EXPECT_EQ(output, "b");  // flag 0: the source is consumed
   EXPECT_EQ(input, "a");
 
@@ -342,7 +363,8 @@ TEST(Extraction, ValidateFormatting) {
       {empty_info + good, true, ""},
       {"", false, "No formatting group could be found."},
       {"<format_item><info>a</info></format_item>", false, Message(687)},
-      {good + no_info, false, "Problems in the formatting group:\n<format_item><type>2</type></format_item>junk."},
+      {good + no_info, false,
+       "Problems in the formatting group:\n<format_item><type>2</type></format_item>junk."},
       {Group(""), false, FormatMessage(686, "")},
   };
   for (const auto& c : cases) {
@@ -391,17 +413,19 @@ TEST(Xslt, DataThatIsNotUtf8AndDeclaresNothingIsWindows1252) {
   };
   for (const auto& c : kCases) {
     std::string result, error;
-    EXPECT_EQ(TransformXml(c.document, kStylesheet, &result, &error), c.ok) << c.document << ": " << error;
+    EXPECT_EQ(TransformXml(c.document, kStylesheet, &result, &error), c.ok)
+        << c.document << ": " << error;
     EXPECT_EQ(result, c.result) << c.document;
   }
 
   // The stylesheet is read the same way.
   std::string result, error;
-  EXPECT_TRUE(TransformXml("<r/>",
-                           "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-                           "<xsl:output method='text'/><xsl:template match='/'>\xA3 5</xsl:template>"
-                           "</xsl:stylesheet>",
-                           &result, &error))
+  EXPECT_TRUE(
+      TransformXml("<r/>",
+                   "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                   "<xsl:output method='text'/><xsl:template match='/'>\xA3 5</xsl:template>"
+                   "</xsl:stylesheet>",
+                   &result, &error))
       << error;
   EXPECT_EQ(result, "\xC2\xA3 5");
 }
@@ -417,15 +441,16 @@ TEST(Xslt, StylesheetsCannotReadFiles) {
       "<xsl:output method='text'/>";
   std::string result, error;
   TransformXml("<r/>",
-               head + "<xsl:template match='/'><xsl:value-of select=\"document('" + dir.File("secret.xml") +
-                   "')\"/></xsl:template></xsl:stylesheet>",
+               head + "<xsl:template match='/'><xsl:value-of select=\"document('" +
+                   dir.File("secret.xml") + "')\"/></xsl:template></xsl:stylesheet>",
                &result, &error);
   EXPECT_EQ(result.find("secret"), std::string::npos);
-  EXPECT_FALSE(TransformXml("<r/>",
-                            head + "<xsl:include href='" + dir.File("part.xsl") +
-                                "'/><xsl:template match='/'><xsl:call-template name='part'/></xsl:template>"
-                                "</xsl:stylesheet>",
-                            &result, &error));
+  EXPECT_FALSE(
+      TransformXml("<r/>",
+                   head + "<xsl:include href='" + dir.File("part.xsl") +
+                       "'/><xsl:template match='/'><xsl:call-template name='part'/></xsl:template>"
+                       "</xsl:stylesheet>",
+                   &result, &error));
   EXPECT_EQ(result.find("included"), std::string::npos);
 }
 

@@ -222,10 +222,10 @@ TEST(XslFormatTest, ReadsNoLocalFiles) {
   // An external parameter entity is not read either, so there is nothing
   // complete to validate against.
   test::WriteWhole(dir.File("p.dtd"), "<!ELEMENT r EMPTY>");
-  ASSERT_TRUE(FormatXsl(kListStyle,
-                        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dir.File("p.dtd") +
-                            "\"> %p;]><r><v>1</v></r>",
-                        &message, &error))
+  ASSERT_TRUE(FormatXsl(
+      kListStyle,
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dir.File("p.dtd") + "\"> %p;]><r><v>1</v></r>",
+      &message, &error))
       << error;
   EXPECT_EQ(message, Counted("[1]"));
 }

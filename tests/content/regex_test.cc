@@ -82,19 +82,19 @@ TEST(Regex, PrecedenceAndOperators) {
 
 TEST(Regex, LiteralsWhereNoOperatorFits) {
   ExpectCases({
-      {"a$b", true, "xa$b", 1, 4},   // "$" is special only as the last character
+      {"a$b", true, "xa$b", 1, 4},  // "$" is special only as the last character
       {"a\\$", true, "a$", 0, 2},
-      {"a^b", true, "a^b", 0, 3},    // "^" is special only as the first
-      {"*a", true, "x*a", 1, 3},     // operators without an atom before them
+      {"a^b", true, "a^b", 0, 3},  // "^" is special only as the first
+      {"*a", true, "x*a", 1, 3},   // operators without an atom before them
       {"+", true, "1+1", 1, 2},
       {"?x", true, "a?x", 1, 3},
       {"|a", true, "b|a", 1, 3},
-      {"a**", true, "aa*", 0, 3},    // one quantifier, then a literal "*"
+      {"a**", true, "aa*", 0, 3},          // one quantifier, then a literal "*"
       {"abc)def", true, "xabcdef", 1, 4},  // an unmatched closer ends the expression
       {"ab]c", true, "ab]c", 0, 2},
       {"ab}c", true, "ab}c", 0, 2},
       {"\\.", true, "a.b", 1, 2},
-      {"\\t", true, "a\tt", 2, 3},   // no tab escape outside classes
+      {"\\t", true, "a\tt", 2, 3},  // no tab escape outside classes
       {"[\\t]", true, "a\tt", 1, 2},
   });
 }
@@ -225,13 +225,17 @@ TEST(Regex, CompileErrors) {
 TEST(Regex, HardLimits) {
   Regex re;
   EXPECT_EQ(CompileRegex(std::string(kRegexMaxPattern, 'a'), true, &re), RegexError::kNone);
-  EXPECT_EQ(CompileRegex(std::string(kRegexMaxPattern + 1, 'a'), true, &re), RegexError::kOutOfMemory);
-  EXPECT_EQ(CompileRegex(std::string(kRegexMaxNesting, '(') + std::string(kRegexMaxNesting, ')'), true, &re),
-            RegexError::kNone);
-  EXPECT_EQ(CompileRegex(std::string(kRegexMaxNesting + 1, '(') + std::string(kRegexMaxNesting + 1, ')'),
-                         true, &re),
+  EXPECT_EQ(CompileRegex(std::string(kRegexMaxPattern + 1, 'a'), true, &re),
             RegexError::kOutOfMemory);
-  EXPECT_EQ(CompileRegex(std::string(kRegexMaxNesting + 1, '!') + "a", true, &re), RegexError::kOutOfMemory);
+  EXPECT_EQ(CompileRegex(std::string(kRegexMaxNesting, '(') + std::string(kRegexMaxNesting, ')'),
+                         true, &re),
+            RegexError::kNone);
+  EXPECT_EQ(
+      CompileRegex(std::string(kRegexMaxNesting + 1, '(') + std::string(kRegexMaxNesting + 1, ')'),
+                   true, &re),
+      RegexError::kOutOfMemory);
+  EXPECT_EQ(CompileRegex(std::string(kRegexMaxNesting + 1, '!') + "a", true, &re),
+            RegexError::kOutOfMemory);
 
   const std::string as(1 << 20, 'a');
   RegexMatch m;
@@ -295,7 +299,8 @@ TEST(Regex, LastMatchIsWhereRepeatedRestartsEnd) {
       {"^a", "aaa", 2, 1, 2},
   };
   for (const LastCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pattern «" << c.pattern << "» text «" << c.text << "» before " << c.before);
+    SCOPED_TRACE(testing::Message()
+                 << "pattern «" << c.pattern << "» text «" << c.text << "» before " << c.before);
     Regex re;
     ASSERT_EQ(CompileRegex(c.pattern, false, &re), RegexError::kNone);
     RegexMatch m;
@@ -326,7 +331,9 @@ TEST(Regex, LastMatchInAMegabyteWithinTheNormalBudget) {
     const char* pattern;
     const std::string* text;
     size_t begin;
-  } kCases[] = {{"[0-9]+", &run, run.size() - 1}, {"7[0-9]*", &run, run.size() - 1}, {"%", &page, page.size() - 1}};
+  } kCases[] = {{"[0-9]+", &run, run.size() - 1},
+                {"7[0-9]*", &run, run.size() - 1},
+                {"%", &page, page.size() - 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pattern);
     Regex re;

@@ -3,11 +3,10 @@
 // each Notify call and can answer with an action.
 #include "delivery/desktop_notify.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,16 +66,16 @@ class DesktopNotifyTest : public ::testing::Test {
   void SetUp() override {
     if (::access(kDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
     address_ = "unix:path=" + dir_.File("bus");
-    daemon_ = test::StartLogged({kDaemon, "--session", "--nofork", "--nopidfile",
-                                 "--address=" + address_},
-                                dir_.File("daemon.log"));
+    daemon_ = test::StartLogged(
+        {kDaemon, "--session", "--nofork", "--nopidfile", "--address=" + address_},
+        dir_.File("daemon.log"));
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(WaitFor([&] { return ::access(dir_.File("bus").c_str(), F_OK) == 0; }))
         << test::ReadWhole(dir_.File("daemon.log"));
-    service_ = test::StartLogged({test::Python(), test::DeliveryScript("notify_service.py"),
-                                  "--address", address_, "--record", dir_.File("calls.jsonl"),
-                                  "--markup"},
-                                 dir_.File("service.log"));
+    service_ =
+        test::StartLogged({test::Python(), test::DeliveryScript("notify_service.py"), "--address",
+                           address_, "--record", dir_.File("calls.jsonl"), "--markup"},
+                          dir_.File("service.log"));
     ASSERT_TRUE(WaitFor([&] {
       return test::ReadWhole(dir_.File("service.log")).find("ready") != std::string::npos;
     })) << test::ReadWhole(dir_.File("service.log"));
@@ -146,7 +145,8 @@ TEST_F(DesktopNotifyTest, SendsTheAlertWithItsTipTextAndActions) {
 
 TEST_F(DesktopNotifyTest, ActionsOpenTheMainWindowAndSnooze) {
   StartNotifier();
-  notifier_->Notify({"<close_time>5</close_time>", "Meeting [invoke:open]", "http://127.0.0.1:9/#alert-a-1"});
+  notifier_->Notify(
+      {"<close_time>5</close_time>", "Meeting [invoke:open]", "http://127.0.0.1:9/#alert-a-1"});
   ASSERT_TRUE(WaitFor([&] { return starter_.Requests().size() == 1; }));
   const StartRequest open = starter_.Requests()[0];
   EXPECT_EQ(open.program, "xdg-open");

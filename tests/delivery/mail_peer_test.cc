@@ -15,10 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "delivery/senders.h"
 #include "delivery/peer_process.h"
+#include "delivery/senders.h"
 #include "test_support.h"
-
 
 namespace vlm {
 namespace {
@@ -44,18 +43,19 @@ class MailPeer : public ::testing::Test {
     const std::string cert = dir_->File("cert.pem");
     const std::string key = dir_->File("key.pem");
     ASSERT_EQ(test::RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-                   "2", "-subj", "/CN=localhost", "-addext",
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-                  dir_->File("openssl.log")),
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                              cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                             dir_->File("openssl.log")),
               0)
         << test::ReadWhole(dir_->File("openssl.log"));
     fs::create_directory(dir_->File("inbox"));
     const std::string ready = dir_->File("ready");
-    pid_ = test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder", dir_->File("inbox"), "--cert",
-                  cert, "--key", key, "--user", "peer-user", "--password", "peer-pass", "--ready",
-                  ready, "--lifetime", "240"},
-                 dir_->File("peer.log"));
+    pid_ =
+        test::StartLogged({test::Python(), test::DeliveryScript("smtp_peer.py"), "--folder",
+                           dir_->File("inbox"), "--cert", cert, "--key", key, "--user", "peer-user",
+                           "--password", "peer-pass", "--ready", ready, "--lifetime", "240"},
+                          dir_->File("peer.log"));
     ASSERT_GT(pid_, 0);
     for (int i = 0; i < 300 && !fs::exists(ready); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,9 +124,9 @@ class MailPeer : public ::testing::Test {
     }
     const test::TempDir parts;
     const std::string listing = parts.File("listing");
-    EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"), dir_->File("inbox/" + name + ".eml"),
-                   parts.path()},
-                  listing),
+    EXPECT_EQ(test::RunToEnd({test::Python(), test::DeliveryScript("check_mail.py"),
+                              dir_->File("inbox/" + name + ".eml"), parts.path()},
+                             listing),
               0)
         << test::ReadWhole(listing);
     std::istringstream lines(test::ReadWhole(listing));
@@ -232,7 +232,8 @@ TEST_F(MailPeer, SmsPiecesArriveInOrder) {
   std::string message;
   std::string error;
   // "none" still takes STARTTLS when the peer offers it.
-  ASSERT_TRUE(SendSms(Context("none", starttls_port_), config, Text(text), &message, &error)) << error;
+  ASSERT_TRUE(SendSms(Context("none", starttls_port_), config, Text(text), &message, &error))
+      << error;
   const std::vector<Received> received = NewMessages();
   ASSERT_EQ(received.size(), 3u);
   const std::vector<std::string> pieces = SplitSms(text, 40, 3);

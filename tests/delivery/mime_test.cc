@@ -91,15 +91,20 @@ TEST_F(Compose, PartAndAttachmentMakeMixedMessageBodyFirst) {
             std::string(kStandardHeaders) + "Content-Type: multipart/mixed;\r\n\tboundary=\"" + b +
                 "\"\r\n"
                 "\r\nThis is a multipart message in MIME format\r\n"
-                "\r\n--" + b + "\r\n"
+                "\r\n--" +
+                b +
+                "\r\n"
                 "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
                 "Content-Transfer-Encoding: 7bit\r\n\r\nHello"
-                "\r\n--" + b + "\r\n"
+                "\r\n--" +
+                b +
+                "\r\n"
                 "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\";\r\n\tname=\"notes.txt\"\r\n"
                 "Content-Transfer-Encoding: 7bit\r\n"
                 "Content-Disposition: attachment;\r\n\tfilename=\"notes.txt\"\r\n\r\n"
                 "line one\r\nline two\r\n"
-                "\r\n--" + b + "--\r\n");
+                "\r\n--" +
+                b + "--\r\n");
 }
 
 TEST_F(Compose, TwoPartsAreAlternativeAndNestInsideMixedWithAnAttachment) {
@@ -111,12 +116,13 @@ TEST_F(Compose, TwoPartsAreAlternativeAndNestInsideMixedWithAnAttachment) {
     html.content_id = "body@here";
     message.AddPart(html);
     const std::string text = message.Compose();
-    ExpectInOrder(text, {"MIME-Version: 1.0\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
-                             b + "\"\r\n\r\n",
-                         "\r\n--" + b + "\r\nContent-Type: text/plain;", "plain",
-                         "\r\n--" + b + "\r\nContent-Type: text/html;",
-                         "Content-Transfer-Encoding: 7bit\r\nContent-ID: <body@here>\r\n\r\n<b>rich</b>",
-                         "\r\n--" + b + "--\r\n"});
+    ExpectInOrder(
+        text, {"MIME-Version: 1.0\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + b +
+                   "\"\r\n\r\n",
+               "\r\n--" + b + "\r\nContent-Type: text/plain;", "plain",
+               "\r\n--" + b + "\r\nContent-Type: text/html;",
+               "Content-Transfer-Encoding: 7bit\r\nContent-ID: <body@here>\r\n\r\n<b>rich</b>",
+               "\r\n--" + b + "--\r\n"});
   }
   {
     const std::string path = dir_.File("data.bin");
@@ -131,17 +137,19 @@ TEST_F(Compose, TwoPartsAreAlternativeAndNestInsideMixedWithAnAttachment) {
     message.AddAttachment(file);
     const std::string inner = kInner;
     const std::string text = message.Compose();
-    ExpectInOrder(text, {"Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
-                         "This is a multipart message in MIME format\r\n",
-                         "\r\n--" + b + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
-                             inner + "\"\r\n",
-                         "\r\n--" + inner + "\r\nContent-Type: text/plain;", "plain",
-                         "\r\n--" + inner + "\r\nContent-Type: text/html;", "<b>rich</b>",
-                         "\r\n--" + inner + "--\r\n",
-                         "\r\n--" + b + "\r\nContent-Type: application/octet-stream;\r\n\tname=\"report.zzq\"",
-                         "Content-Transfer-Encoding: base64\r\n"
-                         "Content-Disposition: inline;\r\n\tfilename=\"report.zzq\"\r\n\r\nAQID",
-                         "\r\n--" + b + "--\r\n"});
+    ExpectInOrder(
+        text,
+        {"Content-Type: multipart/mixed;\r\n\tboundary=\"" + b + "\"",
+         "This is a multipart message in MIME format\r\n",
+         "\r\n--" + b + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + inner +
+             "\"\r\n",
+         "\r\n--" + inner + "\r\nContent-Type: text/plain;", "plain",
+         "\r\n--" + inner + "\r\nContent-Type: text/html;", "<b>rich</b>",
+         "\r\n--" + inner + "--\r\n",
+         "\r\n--" + b + "\r\nContent-Type: application/octet-stream;\r\n\tname=\"report.zzq\"",
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: inline;\r\n\tfilename=\"report.zzq\"\r\n\r\nAQID",
+         "\r\n--" + b + "--\r\n"});
   }
 }
 
@@ -170,19 +178,20 @@ TEST_F(Compose, HeadersPutInBeforeComposingFollowTheStandardOnes) {
   message.AddPart(Part("Hello"));
   const std::string text = message.Compose();
   const std::string headers = text.substr(0, text.find("\r\n\r\n") + 2);
-  EXPECT_EQ(headers,
-            "From: \"Sender\" <from@example.com>\r\n"
-            "To: \"Primary\" <p@example.com>,\r\n\t\"Second\" <s@example.com>,\r\n\t<t@example.com>\r\n"
-            "Subject: Hi  Bcc: evil@example.com\r\n"
-            "Date: Tue, 5 Mar 2024 9:05:07 -0500\r\n"
-            "Importance: Normal\r\n"
-            "X-MSMail-Priority: Normal\r\n"
-            "Message-ID: <id-1@example.com>\r\n"
-            "MIME-Version: 1.0\r\n"
-            "X-Mailer: Velmorant\r\n"
-            "X-Priority: 1 (High)\r\n"
-            "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
-            "Content-Transfer-Encoding: 7bit\r\n");
+  EXPECT_EQ(
+      headers,
+      "From: \"Sender\" <from@example.com>\r\n"
+      "To: \"Primary\" <p@example.com>,\r\n\t\"Second\" <s@example.com>,\r\n\t<t@example.com>\r\n"
+      "Subject: Hi  Bcc: evil@example.com\r\n"
+      "Date: Tue, 5 Mar 2024 9:05:07 -0500\r\n"
+      "Importance: Normal\r\n"
+      "X-MSMail-Priority: Normal\r\n"
+      "Message-ID: <id-1@example.com>\r\n"
+      "MIME-Version: 1.0\r\n"
+      "X-Mailer: Velmorant\r\n"
+      "X-Priority: 1 (High)\r\n"
+      "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
+      "Content-Transfer-Encoding: 7bit\r\n");
   EXPECT_EQ(text.find("Hidden"), std::string::npos);
 }
 
@@ -211,7 +220,8 @@ TEST(Encoding, AutomaticChoice) {
   const Case cases[] = {
       {"89 % printable", Repeat('a', 89) + Repeat('\x01', 11), TransferEncoding::kBase64},
       {"90 % printable, CR line of 78",
-       Repeat('a', 78) + "\r" + Repeat('b', 11) + Repeat('\x01', 10), TransferEncoding::kQuotedPrintable},
+       Repeat('a', 78) + "\r" + Repeat('b', 11) + Repeat('\x01', 10),
+       TransferEncoding::kQuotedPrintable},
       {"90 % printable, CR line of 77",
        Repeat('a', 77) + "\r" + Repeat('b', 12) + Repeat('\x01', 10), TransferEncoding::k8Bit},
       {"LF-only line of 78", Repeat('a', 78) + "\n", TransferEncoding::kQuotedPrintable},
@@ -253,7 +263,8 @@ TEST(Encoding, QuotedPrintableBreaksLongLinesWithoutSplittingEscapes) {
 TEST(Encoding, SevenBitAndEightBitFoldAt76) {
   const std::string words = Repeat('a', 70) + " " + Repeat('b', 20);
   EXPECT_EQ(Encode(words, TransferEncoding::k7Bit), Repeat('a', 70) + " \r\n" + Repeat('b', 20));
-  EXPECT_EQ(Encode(Repeat('a', 100), TransferEncoding::k8Bit), Repeat('a', 76) + "\r\n" + Repeat('a', 24));
+  EXPECT_EQ(Encode(Repeat('a', 100), TransferEncoding::k8Bit),
+            Repeat('a', 76) + "\r\n" + Repeat('a', 24));
   EXPECT_EQ(Encode("caf\xe9\nok", TransferEncoding::k7Bit), "caf?\r\nok");
   EXPECT_EQ(Encode("caf\xe9\nok", TransferEncoding::k8Bit), "caf\xe9\r\nok");
 }
@@ -308,8 +319,11 @@ TEST(MailDate, ZoneOffsets) {
     int offset;
     const char* zone;
   };
-  const Case cases[] = {{300, -500, "-0500"}, {-330, 530, "+0530"}, {0, 0, "-0000"},
-                        {-60, 100, "+0100"},  {210, -330, "-0330"}};
+  const Case cases[] = {{300, -500, "-0500"},
+                        {-330, 530, "+0530"},
+                        {0, 0, "-0000"},
+                        {-60, 100, "+0100"},
+                        {210, -330, "-0330"}};
   CalendarTime when;
   when.year = 2025;
   when.month = 12;

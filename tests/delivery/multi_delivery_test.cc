@@ -165,9 +165,9 @@ TEST_F(MultiDeliverySend, WindowsAndWeekdays) {
   // A stored days value of 0 delivers on any day.
   clock.Set(test::At(2024, 7, 6, 12, 0, 0));
   std::string summary;
-  EXPECT_TRUE(SendMulti(
-      "<delivery_item><multi_key>K</multi_key><multi_days>0</multi_days></delivery_item>", "m",
-      &senders, &summary));
+  EXPECT_TRUE(
+      SendMulti("<delivery_item><multi_key>K</multi_key><multi_days>0</multi_days></delivery_item>",
+                "m", &senders, &summary));
 }
 
 // Through the program's own module: the registry finds SendMulti, which

@@ -27,7 +27,8 @@ Bytes Name(const std::string& name, int pointer = -1) {
     size_t dot = name.find('.', start);
     if (dot == std::string::npos) dot = name.size();
     out.push_back(static_cast<unsigned char>(dot - start));
-    out.insert(out.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+    out.insert(out.end(), name.begin() + static_cast<long>(start),
+               name.begin() + static_cast<long>(dot));
     start = dot + 1;
   }
   if (pointer >= 0) {
@@ -48,8 +49,8 @@ constexpr int kQuestionName = 12;  // where the question's name starts
 
 Bytes Response(unsigned rcode, std::initializer_list<Answer> answers) {
   Bytes out;
-  Put16(&out, 0x1234);         // id
-  Put16(&out, 0x8180 | rcode); // response, recursion desired and available
+  Put16(&out, 0x1234);          // id
+  Put16(&out, 0x8180 | rcode);  // response, recursion desired and available
   Put16(&out, 1);
   Put16(&out, static_cast<unsigned>(answers.size()));
   Put16(&out, 0);

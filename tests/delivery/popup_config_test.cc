@@ -18,10 +18,12 @@ TEST(PopupConfigTest, ReadsKeysWithTheirDefaults) {
       {"", false, true, 0},
       // A failure notice's caption stands in the configuration's place.
       {"Failure notice (Daily news)", false, true, 0},
-      {"<is_top_most>1</is_top_most><is_tip>0</is_tip><close_time>30</close_time>", true, false, 30},
+      {"<is_top_most>1</is_top_most><is_tip>0</is_tip><close_time>30</close_time>", true, false,
+       30},
       // Anything but "0" turns a flag on, even an empty value.
       {"<is_top_most>2</is_top_most><is_tip></is_tip>", true, true, 0},
-      {"<is_top_most>0</is_top_most><is_tip>0</is_tip><close_time>-4</close_time>", false, false, -4},
+      {"<is_top_most>0</is_top_most><is_tip>0</is_tip><close_time>-4</close_time>", false, false,
+       -4},
       {"<close_time>12abc</close_time>", false, true, 12},
   };
   for (const Case& c : cases) {

@@ -1,16 +1,15 @@
 #include "delivery/run_open_post.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "http_test_server.h"
-#include "platform/disk.h"
 #include "memory_disk.h"
+#include "platform/disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -77,8 +76,8 @@ TEST_F(RunOpenPostTest, SendRunSavesTheMessageAndStartsTheScript) {
   config.save_into = dir.File("alert.txt");
   config.parameters = "\"" + config.save_into + "\" " + marker;
   std::string message, error;
-  ASSERT_TRUE(SendRun(WriteRunConfig(config), "the alert\0"s, RealProcessStarter(), &message,
-                      &error))
+  ASSERT_TRUE(
+      SendRun(WriteRunConfig(config), "the alert\0"s, RealProcessStarter(), &message, &error))
       << error;
   EXPECT_EQ(message, "");
   // The bytes as handed over, the counted zero included.
@@ -99,8 +98,7 @@ TEST_F(RunOpenPostTest, SendRunStartsDetachedUnlessForegroundAndReportsWhatFaile
   EXPECT_TRUE(SendRun(WriteRunConfig(config), "m", starter, &message, &error));
   EXPECT_EQ(message, "Unable to save the data into the file " + config.save_into + ".");
   ASSERT_EQ(starter.requests.size(), 1u);
-  EXPECT_EQ(starter.requests[0].arguments,
-            (std::vector<std::string>{"-x", "two words", "a\\b"}));
+  EXPECT_EQ(starter.requests[0].arguments, (std::vector<std::string>{"-x", "two words", "a\\b"}));
   EXPECT_TRUE(starter.requests[0].detached);
 
   config.is_foreground = true;
@@ -149,8 +147,8 @@ TEST(RunOpenPostDiskTest, SavesAndCleansUpThroughTheDiskItIsHanded) {
   config.save_into = "/out/alert.txt";
   config.clean_up = true;
   std::string message, error;
-  EXPECT_FALSE(SendRun(WriteRunConfig(config), "the alert", RealProcessStarter(), &message,
-                       &error, disk));
+  EXPECT_FALSE(
+      SendRun(WriteRunConfig(config), "the alert", RealProcessStarter(), &message, &error, disk));
   EXPECT_EQ(disk.Contents("/out/alert.txt"), "the alert");
   EXPECT_EQ(message, "");
   disk.FailNext(test::MemoryDisk::Op::kWrite, "/out/alert.txt", "disk full");
@@ -204,7 +202,7 @@ TEST_F(RunOpenPostTest, SendOpenHandsThePathToXdgOpenAsOneArgument) {
   const std::string hostile = "/tmp/a b; touch /tmp/pwned $(id) `id` & x.txt";
   struct Case {
     std::string file_path;
-    std::vector<WaitResult> results;  // xdg-open's, in turn
+    std::vector<WaitResult> results;   // xdg-open's, in turn
     std::vector<std::string> targets;  // what each start got
     std::string error;
   };
@@ -213,12 +211,18 @@ TEST_F(RunOpenPostTest, SendOpenHandsThePathToXdgOpenAsOneArgument) {
       {"\"" + hostile + "\"", {WaitResult{true, 0}}, {hostile}, ""},
       {"-rf", {WaitResult{true, 0}}, {"./-rf"}, ""},
       // A web address tries the browser first, then opens it as a document.
-      {"http://example.com/?a=1&b=2", {WaitResult{true, 4}, WaitResult{true, 0}},
-       {"http://example.com/?a=1&b=2", "http://example.com/?a=1&b=2"}, ""},
+      {"http://example.com/?a=1&b=2",
+       {WaitResult{true, 4}, WaitResult{true, 0}},
+       {"http://example.com/?a=1&b=2", "http://example.com/?a=1&b=2"},
+       ""},
       {"https://x.test", {WaitResult{false, 0}}, {"https://x.test"}, ""},  // still busy: fine
-      {"/no/such/file", {WaitResult{true, 2}}, {"/no/such/file"},
+      {"/no/such/file",
+       {WaitResult{true, 2}},
+       {"/no/such/file"},
        "Unable to open /no/such/file, 2."},
-      {"http://x.test", {WaitResult{true, 3}}, {"http://x.test", "http://x.test"},
+      {"http://x.test",
+       {WaitResult{true, 3}},
+       {"http://x.test", "http://x.test"},
        "Unable to open http://x.test, 3."},
       {"/x", {WaitResult{true, 130}}, {"/x"}, "Unable to open /x, 31."},
   };
@@ -227,8 +231,7 @@ TEST_F(RunOpenPostTest, SendOpenHandsThePathToXdgOpenAsOneArgument) {
     FakeStarter starter;
     starter.outcomes["xdg-open"] = c.results;
     std::string error;
-    EXPECT_EQ(SendOpen(WriteOpenConfig({c.file_path, true}), starter, 1s, &error),
-              c.error.empty());
+    EXPECT_EQ(SendOpen(WriteOpenConfig({c.file_path, true}), starter, 1s, &error), c.error.empty());
     EXPECT_EQ(error, c.error);
     ASSERT_EQ(starter.requests.size(), c.targets.size());
     for (size_t i = 0; i < c.targets.size(); ++i) {
@@ -365,7 +368,8 @@ TEST(RunOpenPostDialogTest, OpenDialogsCheckThePath) {
   EXPECT_EQ(CheckOpenWebDialog({"", false}).message, "Please enter full path of a file!");
   SenderDialogCheck check = CheckOpenDialog({"/home/u/report.pdf", true});
   EXPECT_EQ(check.outcome, Outcome::kAccept);
-  EXPECT_EQ(check.configuration, "<file_path>/home/u/report.pdf</file_path><is_new_window>1</is_new_window>");
+  EXPECT_EQ(check.configuration,
+            "<file_path>/home/u/report.pdf</file_path><is_new_window>1</is_new_window>");
   const std::pair<const char*, const char*> web[] = {
       {"example.com\\page", "http://example.com/page"},
       {"//example.com", "http://example.com"},

@@ -110,14 +110,9 @@ class ScriptServer {
     pending_.clear();
     for (const Step& step : script) {
       switch (step.kind) {
-        case Step::kSay:
-          ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
-          break;
-        case Step::kPause:
-          std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
-          break;
-        case Step::kHangUp:
-          return;
+        case Step::kSay: ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL); break;
+        case Step::kPause: std::this_thread::sleep_for(std::chrono::milliseconds(step.ms)); break;
+        case Step::kHangUp: return;
         case Step::kHear: {
           std::string line;
           if (!ReadUntil(fd, "\r\n", &line)) {
@@ -129,7 +124,8 @@ class ScriptServer {
             heard_.push_back(line.substr(0, line.size() - 2));
           }
           if (line.compare(0, step.text.size(), step.text) != 0) {
-            Error("heard \"" + line.substr(0, line.size() - 2) + "\", expected \"" + step.text + "\"");
+            Error("heard \"" + line.substr(0, line.size() - 2) + "\", expected \"" + step.text +
+                  "\"");
             return;
           }
           break;

@@ -43,18 +43,12 @@ struct FakeRelay {
 };
 
 Script Delivery(const std::string& recipient, const std::string& data_reply = "250 queued\r\n") {
-  return {Say("220 peer\r\n"),
-          Hear("EHLO tester"),
-          Say("250 peer\r\n"),
-          Hear("MAIL FROM: <alerts@example.com>"),
-          Say("250 ok\r\n"),
-          Hear("RCPT TO: <" + recipient + ">"),
-          Say("250 ok\r\n"),
-          Hear("DATA"),
-          Say("354 go\r\n"),
-          HearData(),
-          Say(data_reply),
-          Hear("QUIT"),
+  return {Say("220 peer\r\n"), Hear("EHLO tester"),
+          Say("250 peer\r\n"), Hear("MAIL FROM: <alerts@example.com>"),
+          Say("250 ok\r\n"),   Hear("RCPT TO: <" + recipient + ">"),
+          Say("250 ok\r\n"),   Hear("DATA"),
+          Say("354 go\r\n"),   HearData(),
+          Say(data_reply),     Hear("QUIT"),
           Say("221 bye\r\n")};
 }
 
@@ -89,10 +83,12 @@ class Senders : public ::testing::Test {
 
 TEST_F(Senders, EveryAddressGetsItsOwnDelivery) {
   ScriptServer server(std::vector<Script>{Delivery("a@one.test"), Delivery("b@two.test")});
-  const std::string config = "<to>a@one.test; b@two.test,nobody</to><subj>Report</subj><ishtml>1</ishtml>";
+  const std::string config =
+      "<to>a@one.test; b@two.test,nobody</to><subj>Report</subj><ishtml>1</ishtml>";
   std::string message;
   std::string error;
-  EXPECT_TRUE(SendMail(Context(server.port()), config, Text("<p>hi</p>"), &message, &error)) << error;
+  EXPECT_TRUE(SendMail(Context(server.port()), config, Text("<p>hi</p>"), &message, &error))
+      << error;
   EXPECT_EQ(message, "Sent the email successfully.");
   server.Finish();
   EXPECT_TRUE(server.errors().empty()) << server.errors()[0];
@@ -100,7 +96,8 @@ TEST_F(Senders, EveryAddressGetsItsOwnDelivery) {
   for (const std::string& data : server.data()) {
     EXPECT_NE(data.find("\r\nSubject: Report\r\n"), std::string::npos);
     EXPECT_NE(data.find("From: \"Velmorant\" <alerts@example.com>\r\n"), std::string::npos);
-    EXPECT_NE(data.find("Content-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\n"), std::string::npos);
+    EXPECT_NE(data.find("Content-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\n"),
+              std::string::npos);
     EXPECT_TRUE(data.ends_with("\r\n\r\n<p>hi</p>"));
   }
   EXPECT_TRUE(relay_.calls.empty());
@@ -168,8 +165,8 @@ TEST_F(Senders, UnreachableServerHandsTheMailToTheRelay) {
     if (!c.relay_configured) context.relay_url.clear();
     std::string message;
     std::string error;
-    const bool ok = SendMail(context, "<to>a@one.test</to><subj>Tom & Jerry</subj>",
-                             Text("hello"), &message, &error);
+    const bool ok = SendMail(context, "<to>a@one.test</to><subj>Tom & Jerry</subj>", Text("hello"),
+                             &message, &error);
     EXPECT_EQ(ok, c.ok) << c.text;
     EXPECT_EQ(ok ? message : error, c.text);
     if (!c.relay_configured) {
@@ -193,16 +190,16 @@ TEST_F(Senders, MessageBytesBecomeTextOrAnAttachedFile) {
   const Case cases[] = {
       {"", ""},
       {Text("hello"), "hello"},
-      {"hello", "hello"},                              // no terminator
-      {std::string("ab\0\0", 4), "ab"},                // clean text
+      {"hello", "hello"},                                    // no terminator
+      {std::string("ab\0\0", 4), "ab"},                      // clean text
       {std::string("a\0b\0", 4), std::string("a\0b\0", 4)},  // the file's bytes
   };
   for (const Case& c : cases) {
     relay_ = FakeRelay();
     std::string message;
     std::string error;
-    EXPECT_TRUE(SendMail(Context(test::RefusingPort()), "<to>a@one.test</to>", c.data, &message,
-                         &error));
+    EXPECT_TRUE(
+        SendMail(Context(test::RefusingPort()), "<to>a@one.test</to>", c.data, &message, &error));
     ASSERT_EQ(relay_.calls.size(), 1u);
     EXPECT_EQ(relay_.calls[0].body, c.relayed);
     EXPECT_TRUE(TempFolderEmpty());
@@ -220,7 +217,8 @@ TEST_F(Senders, DataWithNulBytesIsAttachedWithANote) {
   std::string message;
   std::string error;
   const std::string data("abc\0def\0", 8);
-  EXPECT_TRUE(SendMail(Context(server.port()), "<to>a@one.test</to>", data, &message, &error)) << error;
+  EXPECT_TRUE(SendMail(Context(server.port()), "<to>a@one.test</to>", data, &message, &error))
+      << error;
   server.Finish();
   ASSERT_EQ(server.data().size(), 1u);
   const std::string mail = server.data()[0];
@@ -236,11 +234,13 @@ TEST_F(Senders, DataWithNulBytesIsAttachedWithANote) {
 TEST_F(Senders, SmsTextGoesOutInPiecesThroughTheDelivery) {
   std::string words;
   for (int i = 0; i < 50; ++i) words += i == 0 ? "abcd" : " abcd";  // 249 characters
-  const std::string config = "<phone>5551234567</phone><gateway>vtext.com</gateway>"
-                             "<max_char>110</max_char><max_sms>3</max_sms>";
+  const std::string config =
+      "<phone>5551234567</phone><gateway>vtext.com</gateway>"
+      "<max_char>110</max_char><max_sms>3</max_sms>";
   std::string message = "untouched";
   std::string error;
-  EXPECT_TRUE(SendSms(Context(test::RefusingPort()), config, Text(words), &message, &error)) << error;
+  EXPECT_TRUE(SendSms(Context(test::RefusingPort()), config, Text(words), &message, &error))
+      << error;
   EXPECT_TRUE(message.empty());
   ASSERT_EQ(relay_.calls.size(), 3u);
   EXPECT_EQ(relay_.calls[0].body.size(), 109u);
@@ -286,7 +286,8 @@ TEST(SmsSplit, PiecesAreCutAtSpacesWithinTheLimits) {
   };
   for (const Case& c : cases) {
     std::vector<size_t> sizes;
-    for (const std::string& piece : SplitSms(c.text, c.max_char, c.max_sms)) sizes.push_back(piece.size());
+    for (const std::string& piece : SplitSms(c.text, c.max_char, c.max_sms))
+      sizes.push_back(piece.size());
     EXPECT_EQ(sizes, c.sizes) << c.name;
   }
 }
@@ -351,7 +352,9 @@ TEST(SenderConfig, Descriptions) {
 }
 
 TEST(Carriers, FileLinesAndTheBuiltInList) {
-  EXPECT_EQ(ParseCarrierList("A\ta.com\r\nB\tb.com\nno tab\n\tempty.com\nEmpty\t\r\rC\tc.com").size(), 3u);
+  EXPECT_EQ(
+      ParseCarrierList("A\ta.com\r\nB\tb.com\nno tab\n\tempty.com\nEmpty\t\r\rC\tc.com").size(),
+      3u);
   test::TempDir base;
   const std::vector<Carrier> built_in = LoadCarrierList(base.path());
   ASSERT_EQ(built_in.size(), 30u);
@@ -384,7 +387,8 @@ TEST(Dialogs, FieldsAreCheckedBeforeTheyAreStored) {
   };
   for (const MailCase& c : mail_cases) {
     message.clear();
-    EXPECT_EQ(MailDialogConfig(c.fields, &config, &message), c.ok) << c.fields.to << "|" << c.fields.cc;
+    EXPECT_EQ(MailDialogConfig(c.fields, &config, &message), c.ok)
+        << c.fields.to << "|" << c.fields.cc;
     EXPECT_EQ(message, c.ok ? "" : "Please recheck the email addresses you entered.");
   }
 

@@ -3,7 +3,6 @@
 #include "delivery/smtp.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,9 +20,9 @@
 namespace vlm {
 namespace {
 
+using test::HangUp;
 using test::Hear;
 using test::HearData;
-using test::HangUp;
 using test::Pause;
 using test::Say;
 using test::Script;
@@ -54,7 +53,9 @@ class Probe : public SmtpConnection {
     errors.emplace_back(code, text);
     return 0;
   }
-  void OnReply(const std::string&, int, const std::string& text) override { replies.push_back(text); }
+  void OnReply(const std::string&, int, const std::string& text) override {
+    replies.push_back(text);
+  }
   bool OnProgress(const std::string&, size_t sent, size_t total) override {
     progress.emplace_back(sent, total);
     return keep_going;
@@ -134,11 +135,12 @@ TEST_F(SmtpExchange, AuthLoginAnswersEitherStyleOfPrompt) {
   const std::pair<const char*, const char*> prompts[] = {{"VXNlcm5hbWU6", "UGFzc3dvcmQ6"},
                                                          {"VXNlciBOYW1lAA==", "UGFzc3dvcmQA"}};
   for (const auto& [user_prompt, password_prompt] : prompts) {
-    ScriptServer server(Join({kGreeting,
-                              {Hear("AUTH LOGIN"), Say(std::string("334 ") + user_prompt + "\r\n"),
-                               Hear("dXNlcg=="), Say(std::string("334 ") + password_prompt + "\r\n"),
-                               Hear("c2VjcmV0"), Say("235 welcome\r\n")},
-                              kQuit}));
+    ScriptServer server(
+        Join({kGreeting,
+              {Hear("AUTH LOGIN"), Say(std::string("334 ") + user_prompt + "\r\n"),
+               Hear("dXNlcg=="), Say(std::string("334 ") + password_prompt + "\r\n"),
+               Hear("c2VjcmV0"), Say("235 welcome\r\n")},
+              kQuit}));
     Probe probe;
     probe.set_user("user");
     probe.set_password("secret");
@@ -153,8 +155,8 @@ TEST_F(SmtpExchange, AuthLoginAnswersEitherStyleOfPrompt) {
 TEST_F(SmtpExchange, AuthLoginOutcomesAndOnRejectedSteering) {
   struct Case {
     const char* name;
-    Script exchange;            // after the greeting, before QUIT
-    std::vector<int> answers;   // OnRejected's answers in turn
+    Script exchange;           // after the greeting, before QUIT
+    std::vector<int> answers;  // OnRejected's answers in turn
     int result;
     std::vector<int> rejected;
     std::vector<int> errors;
@@ -163,11 +165,23 @@ TEST_F(SmtpExchange, AuthLoginOutcomesAndOnRejectedSteering) {
       {"accepted", Join({kLogin, {Say("235 ok\r\n")}}), {}, 0, {}, {}},
       {"535 given up", Join({kLogin, {Say("535 bad\r\n")}}), {0}, 535, {535}, {535}},
       {"535 started again",
-       Join({kLogin, {Say("535 bad\r\n")}, kLogin, {Say("235 ok\r\n")}}), {1}, 0, {535}, {}},
-      {"535 continued with an odd prompt", Join({kLogin, {Say("535 bad\r\n")}}), {334}, 334, {535},
+       Join({kLogin, {Say("535 bad\r\n")}, kLogin, {Say("235 ok\r\n")}}),
+       {1},
+       0,
+       {535},
+       {}},
+      {"535 continued with an odd prompt",
+       Join({kLogin, {Say("535 bad\r\n")}}),
+       {334},
+       334,
+       {535},
        {334}},
-      {"AUTH LOGIN refused", {Hear("AUTH LOGIN"), Say("504 unknown mechanism\r\n")}, {}, 504,
-       {504}, {}},
+      {"AUTH LOGIN refused",
+       {Hear("AUTH LOGIN"), Say("504 unknown mechanism\r\n")},
+       {},
+       504,
+       {504},
+       {}},
       {"unknown prompt", {Hear("AUTH LOGIN"), Say("334 Zm9vOg==\r\n")}, {}, 334, {}, {334}},
   };
   for (const Case& c : cases) {
@@ -190,13 +204,15 @@ TEST_F(SmtpExchange, AuthLoginOutcomesAndOnRejectedSteering) {
 TEST_F(SmtpExchange, MailFromRefusedWith530AuthenticatesOnce) {
   const Script refused_login = {Hear("AUTH LOGIN"), Say("503 not yet\r\n")};  // at connect
   {
-    ScriptServer server(Join({kGreeting, refused_login,
-                              {Hear("MAIL FROM: <from@example.com>"), Say("530 auth first\r\n")},
-                              kLogin,
-                              {Say("235 ok\r\n"), Hear("MAIL FROM: <from@example.com>"),
-                               Say("250 ok\r\n"), Hear("RCPT TO: <to@example.com>"), Say("250 ok\r\n"),
-                               Hear("DATA"), Say("354 go\r\n"), HearData(), Say("250 queued\r\n")},
-                              kQuit}));
+    ScriptServer server(
+        Join({kGreeting,
+              refused_login,
+              {Hear("MAIL FROM: <from@example.com>"), Say("530 auth first\r\n")},
+              kLogin,
+              {Say("235 ok\r\n"), Hear("MAIL FROM: <from@example.com>"), Say("250 ok\r\n"),
+               Hear("RCPT TO: <to@example.com>"), Say("250 ok\r\n"), Hear("DATA"),
+               Say("354 go\r\n"), HearData(), Say("250 queued\r\n")},
+              kQuit}));
     Probe probe;
     probe.set_user("user");
     probe.set_password("secret");
@@ -209,7 +225,8 @@ TEST_F(SmtpExchange, MailFromRefusedWith530AuthenticatesOnce) {
   }
   {
     // Still refused after authenticating: not asked again.
-    ScriptServer server(Join({kGreeting, refused_login,
+    ScriptServer server(Join({kGreeting,
+                              refused_login,
                               {Hear("MAIL FROM:"), Say("530 auth first\r\n")},
                               kLogin,
                               {Say("235 ok\r\n"), Hear("MAIL FROM:"), Say("530 still no\r\n")},
@@ -232,13 +249,13 @@ TEST_F(SmtpExchange, RefusedRecipientsAreSkippedUntilNoneIsLeft) {
   letter.AddTo({"Second", "second@example.com"});
   letter.AddBlind({"", "blind@example.com"});
   {
-    ScriptServer server(Join(
-        {kGreeting,
-         {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO: <to@example.com>"),
-          Say("550 no such user\r\n"), Hear("RCPT TO: <second@example.com>"),
-          Say("251 forwarded\r\n"), Hear("RCPT TO: <blind@example.com>"), Say("550 no\r\n"),
-          Hear("DATA"), Say("354 go\r\n"), HearData(), Say("250 queued\r\n")},
-         kQuit}));
+    ScriptServer server(
+        Join({kGreeting,
+              {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO: <to@example.com>"),
+               Say("550 no such user\r\n"), Hear("RCPT TO: <second@example.com>"),
+               Say("251 forwarded\r\n"), Hear("RCPT TO: <blind@example.com>"), Say("550 no\r\n"),
+               Hear("DATA"), Say("354 go\r\n"), HearData(), Say("250 queued\r\n")},
+              kQuit}));
     Probe probe;
     ASSERT_TRUE(Open(probe, server));
     EXPECT_EQ(probe.Send(letter), 0);
@@ -248,11 +265,11 @@ TEST_F(SmtpExchange, RefusedRecipientsAreSkippedUntilNoneIsLeft) {
     EXPECT_TRUE(server.errors().empty()) << server.errors()[0];
   }
   {
-    ScriptServer server(Join({kGreeting,
-                              {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"),
-                               Say("550 no\r\n"), Hear("RCPT TO:"), Say("550 no\r\n"),
-                               Hear("RCPT TO:"), Say("553 never\r\n")},
-                              kQuit}));
+    ScriptServer server(
+        Join({kGreeting,
+              {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"), Say("550 no\r\n"),
+               Hear("RCPT TO:"), Say("550 no\r\n"), Hear("RCPT TO:"), Say("553 never\r\n")},
+              kQuit}));
     Probe probe;
     ASSERT_TRUE(Open(probe, server));
     EXPECT_EQ(probe.Send(letter), 553);
@@ -264,8 +281,8 @@ TEST_F(SmtpExchange, RefusedRecipientsAreSkippedUntilNoneIsLeft) {
 }
 
 TEST_F(SmtpExchange, RefusedDataOrMessage) {
-  const Script envelope = {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"), Say("250 ok\r\n"),
-                           Hear("DATA")};
+  const Script envelope = {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"),
+                           Say("250 ok\r\n"), Hear("DATA")};
   const std::pair<Script, int> cases[] = {
       {{Say("554 no data today\r\n")}, 554},
       {{Say("354 go\r\n"), HearData(), Say("552 too big\r\n")}, 552},
@@ -284,12 +301,12 @@ TEST_F(SmtpExchange, RefusedDataOrMessage) {
 }
 
 TEST_F(SmtpExchange, MultiLineReplyIsReadWholeEvenWhenItArrivesInPieces) {
-  ScriptServer server(Join({{Say("220-peer\r\n220 ready\r\n"), Hear("EHLO tester"),
-                             Say("250-peer\r\n"), Pause(300),
-                             Say("250-AUTH LOGIN\r\n250 SIZE 1000\r\n")},
-                            kLogin,
-                            {Say("235 ok\r\n")},
-                            kQuit}));
+  ScriptServer server(
+      Join({{Say("220-peer\r\n220 ready\r\n"), Hear("EHLO tester"), Say("250-peer\r\n"), Pause(300),
+             Say("250-AUTH LOGIN\r\n250 SIZE 1000\r\n")},
+            kLogin,
+            {Say("235 ok\r\n")},
+            kQuit}));
   Probe probe;
   probe.set_user("user");
   probe.set_password("secret");
@@ -375,7 +392,8 @@ class PromptingPeer {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       pending.append(buffer, static_cast<size_t>(n));
-      for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
+      for (size_t end; (end = pending.find("\r\n")) != std::string::npos;
+           pending.erase(0, end + 2)) {
         ++lines_;
         const std::string line = pending.substr(0, end);
         if (line.rfind("EHLO", 0) == 0) {
@@ -429,13 +447,14 @@ TEST_F(SmtpExchange, MessageTimeLimitBreaksASlowButAnsweringPeer) {
   MailMessage letter = Letter();
   for (int i = 0; i < 5; ++i) letter.AddTo({"", "more" + std::to_string(i) + "@example.com"});
   EXPECT_EQ(probe.Send(letter), -1);
-  EXPECT_NE(probe.failure().find("took longer than 1 seconds"), std::string::npos) << probe.failure();
+  EXPECT_NE(probe.failure().find("took longer than 1 seconds"), std::string::npos)
+      << probe.failure();
   probe.Close();
 }
 
 TEST_F(SmtpExchange, LongCommandsReportProgressAndCanBeAborted) {
-  const Script envelope = {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"), Say("250 ok\r\n"),
-                           Hear("DATA"), Say("354 go\r\n")};
+  const Script envelope = {Hear("MAIL FROM:"), Say("250 ok\r\n"), Hear("RCPT TO:"),
+                           Say("250 ok\r\n"),  Hear("DATA"),      Say("354 go\r\n")};
   MailMessage letter = Letter();
   MessagePart big;
   big.text = std::string(3000, 'x');
@@ -474,11 +493,11 @@ TEST_F(SmtpExchange, SendNeedsASenderAndARecipient) {
   only_more_to.set_from({"", "from@example.com"});
   only_more_to.AddTo({"", "to@example.com"});
 
-  ScriptServer server(Join({kGreeting,
-                            {Hear("MAIL FROM: <from@example.com>"), Say("250 ok\r\n"),
-                             Hear("RCPT TO: <to@example.com>"), Say("250 ok\r\n"), Hear("DATA"),
-                             Say("554 enough\r\n")},
-                            kQuit}));
+  ScriptServer server(Join(
+      {kGreeting,
+       {Hear("MAIL FROM: <from@example.com>"), Say("250 ok\r\n"), Hear("RCPT TO: <to@example.com>"),
+        Say("250 ok\r\n"), Hear("DATA"), Say("554 enough\r\n")},
+       kQuit}));
   Probe probe;
   ASSERT_TRUE(Open(probe, server));
   EXPECT_EQ(probe.Send(no_sender), -1);
@@ -492,11 +511,11 @@ TEST_F(SmtpExchange, SendNeedsASenderAndARecipient) {
 TEST_F(SmtpExchange, LineEndsInAddressesCannotInjectCommands) {
   MailMessage letter = Letter();
   letter.set_to({"", "to@example.com>\r\nRCPT TO: <evil@example.com"});
-  ScriptServer server(Join({kGreeting,
-                            {Hear("MAIL FROM:"), Say("250 ok\r\n"),
-                             Hear("RCPT TO: <to@example.com>RCPT TO: <evil@example.com>"),
-                             Say("501 bad address\r\n")},
-                            kQuit}));
+  ScriptServer server(Join(
+      {kGreeting,
+       {Hear("MAIL FROM:"), Say("250 ok\r\n"),
+        Hear("RCPT TO: <to@example.com>RCPT TO: <evil@example.com>"), Say("501 bad address\r\n")},
+       kQuit}));
   Probe probe;
   ASSERT_TRUE(Open(probe, server));
   EXPECT_EQ(probe.Send(letter), 501);

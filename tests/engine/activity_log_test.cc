@@ -1,7 +1,7 @@
 #include "engine/activity_log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -44,8 +44,7 @@ TEST(RunLog, FileOfTheDayHasATwoDigitMonthAndAPlainDay) {
     std::string error;
     ASSERT_TRUE(WriteRunLog(RealDisk(), logs.path(), "X", "first run", &error)) << error;
     ASSERT_TRUE(WriteRunLog(RealDisk(), logs.path(), "X", "second run", &error)) << error;
-    EXPECT_EQ(ReadWhole(logs.File(c.name)),
-              std::string("first run") + kRule + "second run" + kRule)
+    EXPECT_EQ(ReadWhole(logs.File(c.name)), std::string("first run") + kRule + "second run" + kRule)
         << c.name;
   }
 }
@@ -76,8 +75,7 @@ TEST(ActivityLog, BufferIsWrittenOncePastTwoThousandCharactersAndAtTheEnd) {
     log.Log("after the batch");
     EXPECT_EQ(ReadWhole(file), expected);
   }
-  EXPECT_EQ(ReadWhole(file).substr(17 * entry.size()),
-            "[07/03/2024 10:00:00] after the batch\r\n");
+  EXPECT_EQ(ReadWhole(file).substr(17 * entry.size()), "[07/03/2024 10:00:00] after the batch\r\n");
 }
 
 TEST(ActivityLog, BufferIsKeptWhileTheFileCannotBeWritten) {

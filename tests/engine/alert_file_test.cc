@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "engine/alert_import.h"
+#include "memory_disk.h"
 #include "platform/file_cipher.h"
 #include "platform/text.h"
-#include "memory_disk.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -209,7 +209,8 @@ TEST_F(AlertFileTest, ConditionsBlockRules) {
   EXPECT_EQ(Parse(AlertText(r, false)).query_frequency, 10);
 
   EXPECT_EQ(Parse(Minimal("<conditions><query_frequency>0</query_frequency></conditions>"))
-                .query_frequency, 5);
+                .query_frequency,
+            5);
   EXPECT_EQ(Parse(Minimal("<conditions></conditions>")).query_frequency, 10);
 
   const std::string tests = Minimal(
@@ -299,8 +300,7 @@ TEST_F(AlertFileTest, OnlyThisInstallationsEncipheredFilesLoad) {
   KeyCipherContexts("some-other-installation");
   ASSERT_TRUE(SaveAlert(store_, record, data_.path(), &error));
   KeyCipherContexts(kInstallation);
-  EXPECT_FALSE(
-      LoadAlertFile(store_, AlertFilePath(data_.path(), record.id), {}, &loaded, &error));
+  EXPECT_FALSE(LoadAlertFile(store_, AlertFilePath(data_.path(), record.id), {}, &loaded, &error));
 
   // LoadAll keeps what loads and skips the rest.
   AlertRecord good = FullRecord();
@@ -356,8 +356,9 @@ TEST_F(AlertFileTest, SavesThatWouldNotLoadWholeAreRefused) {
       EXPECT_TRUE(LoadAlertFile(store_, AlertFilePath(data_.path(), record.id), {}, &back, &error))
           << error;
     } else {
-      EXPECT_EQ(error, "The notification Price <watch> was not saved: stored it would take 50000 "
-                       "bytes, and only 49999 bytes of a stored notification are read back.");
+      EXPECT_EQ(error,
+                "The notification Price <watch> was not saved: stored it would take 50000 "
+                "bytes, and only 49999 bytes of a stored notification are read back.");
       EXPECT_FALSE(std::filesystem::exists(AlertFilePath(data_.path(), record.id)));
     }
   }
@@ -372,9 +373,11 @@ TEST_F(AlertFileTest, SavesThatWouldNotLoadWholeAreRefused) {
   test::WriteWhole(temp_.File("big.vlm"), exported);
   AlertRecord imported;
   std::string error;
-  ASSERT_TRUE(LoadAlertFile(store_, temp_.File("big.vlm"), {true, true}, &imported, &error)) << error;
+  ASSERT_TRUE(LoadAlertFile(store_, temp_.File("big.vlm"), {true, true}, &imported, &error))
+      << error;
   EXPECT_FALSE(SaveAlert(store_, imported, data_.path(), &error));
-  EXPECT_EQ(error.rfind("The notification Price <watch> was not saved: stored it would take ", 0), 0u)
+  EXPECT_EQ(error.rfind("The notification Price <watch> was not saved: stored it would take ", 0),
+            0u)
       << error;
   EXPECT_FALSE(std::filesystem::exists(AlertFilePath(data_.path(), imported.id)));
 }

@@ -36,8 +36,8 @@ class AlertImportTest : public ::testing::Test {
   }
   std::string Script(const std::string& file, const std::string& code,
                      const std::string& replace = "") {
-    std::string s = "<script_include lang=\"x\"><script_file>" + file + "</script_file><script_code>" +
-                    code + "</script_code>";
+    std::string s = "<script_include lang=\"x\"><script_file>" + file +
+                    "</script_file><script_code>" + code + "</script_code>";
     if (!replace.empty()) s += "<script_replace>" + replace + "</script_replace>";
     return s + "</script_include>";
   }
@@ -83,13 +83,13 @@ TEST_F(AlertImportTest, VariablesExpand) {
 }
 
 TEST_F(AlertImportTest, ScriptsWriteIntoTheNotificationsOwnFolder) {
-  const std::string text = "<alert_config><name>n</name><information_source><plugin_key>K"
-                           "</plugin_key><configuration>run SCRIPT and PAGE</configuration>"
-                           "</information_source>" +
-                           Script("$(velmorant_temp)/fetch.sh", "echo hi", "SCRIPT") +
-                           Script("$(velmorant_base)\\look\\page.html", "<p>", "PAGE") +
-                           Script("notes.txt", "first") + Script("notes.txt", "second") +
-                           "</alert_config>";
+  const std::string text =
+      "<alert_config><name>n</name><information_source><plugin_key>K"
+      "</plugin_key><configuration>run SCRIPT and PAGE</configuration>"
+      "</information_source>" +
+      Script("$(velmorant_temp)/fetch.sh", "echo hi", "SCRIPT") +
+      Script("$(velmorant_base)\\look\\page.html", "<p>", "PAGE") + Script("notes.txt", "first") +
+      Script("notes.txt", "second") + "</alert_config>";
   const std::string out = ExpandImportText(text, folders_, kId, RealDisk());
   EXPECT_EQ(test::ReadWhole(Own("fetch.sh")), "echo hi");
   EXPECT_EQ(test::ReadWhole(Own("look/page.html")), "<p>");
@@ -121,25 +121,25 @@ TEST_F(AlertImportTest, ScriptsNeverReachTheProgramOrReplaceOthersFiles) {
   ASSERT_EQ(::symlink(base_.File("quib").c_str(), (own + "/quiblink").c_str()), 0);
   ASSERT_EQ(::symlink(base_.path().c_str(), base_.File("temp/up").c_str()), 0);
   const std::string refused[] = {
-      settings_.File("registry.ini"),           // absolute, elsewhere
-      "$(velmorant_temp)/../quib",              // climbs out
+      settings_.File("registry.ini"),  // absolute, elsewhere
+      "$(velmorant_temp)/../quib",     // climbs out
       "$(velmorant_base)/db/../plugin.xml",
       "../../db/alert_y.pts",
       "/etc/velmorant-evil",
-      "$(velmorant_temp)/out/quib",             // through a link in its own folder
-      "$(velmorant_temp)/quiblink",             // a link to a program file
-      "$(velmorant_temp)/kept.txt",             // there before, not made by it
-      "$(velmorant_temp)/.made",                // its record
-      "$(velmorant_temp)/a|b",                  // would break script_delete's list
+      "$(velmorant_temp)/out/quib",  // through a link in its own folder
+      "$(velmorant_temp)/quiblink",  // a link to a program file
+      "$(velmorant_temp)/kept.txt",  // there before, not made by it
+      "$(velmorant_temp)/.made",     // its record
+      "$(velmorant_temp)/a|b",       // would break script_delete's list
       "",
   };
   std::string text = "<alert_config>";
   for (const std::string& file : refused) text += Script(file, "pwned", "X");
   // These name the program's files but only make files of the same name in
   // the notification's own folder.
-  for (const char* file : {"$(velmorant_base)/quib", "$(velmorant_base)/plugin.xml",
-                           "$(velmorant_base)/look/main.js", "$(velmorant_base)/db/alert_x.pts",
-                           "$(velmorant_temp)/up/quib"}) {
+  for (const char* file :
+       {"$(velmorant_base)/quib", "$(velmorant_base)/plugin.xml", "$(velmorant_base)/look/main.js",
+        "$(velmorant_base)/db/alert_x.pts", "$(velmorant_temp)/up/quib"}) {
     text += Script(file, "pwned");
   }
   text += "</alert_config>";
@@ -147,8 +147,8 @@ TEST_F(AlertImportTest, ScriptsNeverReachTheProgramOrReplaceOthersFiles) {
   const std::string out = ExpandImportText(text, folders_, kId, RealDisk());
 
   EXPECT_EQ(ProgramFiles(), before);
-  EXPECT_EQ(Names(base_.path()), (std::vector<std::string>{"db", "look", "plugin.xml", "quib",
-                                                           "temp"}));
+  EXPECT_EQ(Names(base_.path()),
+            (std::vector<std::string>{"db", "look", "plugin.xml", "quib", "temp"}));
   EXPECT_EQ(Names(base_.File("db")), std::vector<std::string>{"alert_x.pts"});
   EXPECT_FALSE(std::filesystem::exists("/etc/velmorant-evil"));
   EXPECT_EQ(test::ReadWhole(own + "/kept.txt"), "not made by the import");
@@ -183,7 +183,8 @@ TEST_F(AlertImportTest, DeleteRemovesOnlyWhatTheNotificationMade) {
   EXPECT_TRUE(std::filesystem::exists(MadeFilesFolder(temp_, other) + "/theirs.sh"));
 
   // A forged record cannot widen what is removed.
-  test::WriteWhole(MadeFilesRecord(temp_, kId), base_.File("quib") + "\n" + stranger + "/../../../quib\n");
+  test::WriteWhole(MadeFilesRecord(temp_, kId),
+                   base_.File("quib") + "\n" + stranger + "/../../../quib\n");
   RemoveMadeFiles(RealDisk(), temp_, kId, base_.File("quib") + "|" + stranger + "/../../../quib|");
   EXPECT_EQ(ProgramFiles(), before);
 

@@ -45,7 +45,8 @@ class FakePlugins : public PipelinePlugins {
   PluginCallResult GetData(const std::string& key, const std::string& configuration) override {
     return Call(key, configuration, gather);
   }
-  PluginCallResult Test(const std::string& key, const std::string&, std::string_view data) override {
+  PluginCallResult Test(const std::string& key, const std::string&,
+                        std::string_view data) override {
     const Handler test = [&](std::string_view) {
       return failing_tests.count(key) != 0 ? Fail("no match") : Ok();
     };
@@ -215,10 +216,10 @@ TEST_F(EngineTest, SuccessfulRunLogsEveryStepSendsTheFormattedMessageAndReschedu
   EXPECT_EQ(plugins_.Inputs("send"), std::vector<std::string>{"formatted gathered"});
   const std::string s = kStamp;
   const std::string expected =
-      s + "Processing the alerter - Alerter a\r\n" +
-      s + "-Getting the information-\r\n\r\nInformation was gathered successfully.\r\n\r\n" +
-      s + "-Building the alert message-\r\n\r\nAlert information was built successfully.\r\n\r\n" +
-      s + "-Sending the alert-\r\n\r\nAlert was sent successfully.\r\n\r\nqueued for delivery\r\n";
+      s + "Processing the alerter - Alerter a\r\n" + s +
+      "-Getting the information-\r\n\r\nInformation was gathered successfully.\r\n\r\n" + s +
+      "-Building the alert message-\r\n\r\nAlert information was built successfully.\r\n\r\n" + s +
+      "-Sending the alert-\r\n\r\nAlert was sent successfully.\r\n\r\nqueued for delivery\r\n";
   EXPECT_EQ(result.run_log, expected);
   EXPECT_EQ(ReadWhole(logs_.File("a073.log")),
             expected + "\r\n_________________________\r\n\r\n\r\n");
@@ -276,8 +277,8 @@ TEST_F(EngineTest, SendRetriesThenSendsTheFailureNotice) {
             std::vector<std::string>{
                 "Unable to process the alerter (Alerter a) for the following reason:\r\n " + step +
                 std::string(1, '\0')});
-  const std::string tail = std::string(kStamp) + step + "\r\n" + kStamp +
-                           "-Sending failure notice for the alerter-\r\n";
+  const std::string tail =
+      std::string(kStamp) + step + "\r\n" + kStamp + "-Sending failure notice for the alerter-\r\n";
   ASSERT_GE(result.run_log.size(), tail.size());
   EXPECT_EQ(result.run_log.substr(result.run_log.size() - tail.size()), tail);
   EXPECT_EQ(result.status.sent_number, 0);
@@ -341,7 +342,8 @@ TEST_F(EngineTest, MissingPluginsAreReportedAndOnlySourceAndSenderSendTheNotice)
     EXPECT_EQ(result.outcome, c.outcome) << c.missing;
     EXPECT_NE(result.run_log.find(std::string(c.step) + "Unable to load the plugin component"),
               std::string::npos)
-        << c.missing << "\n" << result.run_log;
+        << c.missing << "\n"
+        << result.run_log;
     EXPECT_EQ(plugins.Inputs("notice").size(), c.notices) << c.missing;
     EXPECT_EQ(plugins.Inputs("send").size(), c.sends) << c.missing;
   }
@@ -442,9 +444,15 @@ TEST_F(EngineTest, TestsGateTheSendAndKeepTheirHistory) {
   const Condition failing{kConditionPlugin, "fail", "", "", false};
   const Condition negated{kConditionPlugin, "fail", "", "", true};
   const Case cases[] = {
-      {{keyword}, false, false,
-       "[07/03/2024 10:00:00] Notification test : built-in test type 1 is not available.\r\n", ""},
-      {{keyword, passing}, true, true, "\r\nData fits the configured criteria.\r\n",
+      {{keyword},
+       false,
+       false,
+       "[07/03/2024 10:00:00] Notification test : built-in test type 1 is not available.\r\n",
+       ""},
+      {{keyword, passing},
+       true,
+       true,
+       "\r\nData fits the configured criteria.\r\n",
        "<seen>gath</seen>"},
       {{passing, failing, keyword}, true, false, "no match", ""},
       {{negated}, true, true, "Applying not operation to: no match", ""},
@@ -470,17 +478,17 @@ TEST_F(EngineTest, TestsGateTheSendAndKeepTheirHistory) {
 }
 
 TEST_F(EngineTest, SchedulingPlacesActiveNotificationsAndPollsThoseWithTests) {
-  AlertRecord today = Record("today");      // due at 10:00, now
-  AlertRecord passed = Record("passed");    // 08:00 has passed: tomorrow
+  AlertRecord today = Record("today");    // due at 10:00, now
+  AlertRecord passed = Record("passed");  // 08:00 has passed: tomorrow
   passed.schedule.start = At(2024, 1, 1, 8, 0, 0);
-  AlertRecord polled = passed;              // with a test: every 30 minutes until 18:00
+  AlertRecord polled = passed;  // with a test: every 30 minutes until 18:00
   polled.id = "polled";
   polled.tests = {{kConditionPlugin, "check", "", "", false}};
   polled.query_frequency = 30;
   polled.schedule.end = At(2030, 1, 1, 18, 0, 0);
   AlertRecord stopped = Record("stopped");
   stopped.status.state = 1;
-  AlertRecord ran = Record("ran");          // ran at 10:00 today: from 10:00:05 on
+  AlertRecord ran = Record("ran");  // ran at 10:00 today: from 10:00:05 on
   ran.status.query_time = At(2024, 7, 3, 10, 0, 0);
 
   engine().Schedule({stopped, passed, today, polled, ran});
@@ -635,7 +643,8 @@ TEST_F(EngineTest, WorkersWriteEachRunsStatusWithinASecond) {
 // A status or run log that cannot be written is not dropped in silence.
 TEST_F(EngineTest, FailedStatusAndRunLogWritesAreNamedInTheActivityLog) {
   settings_.data_folder = data_.File("gone");  // no such folder: statuses fail
-  std::filesystem::create_directories(RunLogPath(logs_.path(), "a", Now()));  // a folder in its place
+  std::filesystem::create_directories(
+      RunLogPath(logs_.path(), "a", Now()));  // a folder in its place
   EXPECT_EQ(RunOnce(Record("a")).outcome, RunOutcome::kSent);
   engine().activity_log().Log({}, true);
   const std::string activity = ReadWhole(logs_.File("alert_07032024.log"));
@@ -717,7 +726,7 @@ TEST_F(EngineTest, WhatTheUserDoesDuringARunDecidesWhereItGoes) {
     ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     AlertRecord changed = Record("a");
     changed.name = "Edited";
-    changed.status.sent_number = 7;  // as saved: no reset of the count
+    changed.status.sent_number = 7;                     // as saved: no reset of the count
     changed.schedule.start = At(2024, 1, 1, 11, 0, 0);  // not due again at once
     if (what == kDelete) engine().Remove("a");
     if (what == kDisable) changed.status.state = 1;

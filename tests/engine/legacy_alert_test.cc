@@ -44,8 +44,8 @@ TEST_F(LegacyAlertTest, EmailTemplateConvertsToFileSourceAndMessageBuilder) {
   EXPECT_EQ(file.wait, 60);
   EXPECT_FALSE(file.delete_file);
   EXPECT_FALSE(file.format);
-  EXPECT_EQ(r.format, (PluginSlot{kMessageBuilderKey,
-                                  MessageBuilderConfiguration("<#--from--#>\r\n<#--subject--#>", 5)}));
+  EXPECT_EQ(r.format, (PluginSlot{kMessageBuilderKey, MessageBuilderConfiguration(
+                                                          "<#--from--#>\r\n<#--subject--#>", 5)}));
   EXPECT_EQ(r.send, (PluginSlot{kPopupSenderKey, ""}));
   ASSERT_EQ(r.tests.size(), 2u);
   EXPECT_EQ(r.tests[0].type, 32);
@@ -91,7 +91,9 @@ TEST_F(LegacyAlertTest, FieldRules) {
     std::string expect_send_key;
     int expect_repeat;
   } cases[] = {
-      {"<message><msg_repeat>101</msg_repeat></message><delivery><delivery_type>4</delivery_type></delivery>", "", 0},
+      {"<message><msg_repeat>101</msg_repeat></message><delivery><delivery_type>4</delivery_type></"
+       "delivery>",
+       "", 0},
       {"<message><msg_repeat>100</msg_repeat></message>", "", 100},
   };
   for (const auto& c : cases) {

@@ -97,9 +97,8 @@ TEST(ScheduleNextOccurrence, PatternsAndAnswers) {
        NextAnswer::kFound, At(2002, 3, 31, 8)},
       {"day 31 skips April", Make(kMonthly, 31, 0, 1, At(2002, 1, 31, 8), far), At(2002, 4, 1),
        NextAnswer::kFound, At(2002, 5, 31, 8)},
-      {"day 31 every 2 months skips Sep and Nov",
-       Make(kMonthly, 31, 0, 2, At(2002, 7, 31, 8), far), At(2002, 8, 1), NextAnswer::kFound,
-       At(2003, 1, 31, 8)},
+      {"day 31 every 2 months skips Sep and Nov", Make(kMonthly, 31, 0, 2, At(2002, 7, 31, 8), far),
+       At(2002, 8, 1), NextAnswer::kFound, At(2003, 1, 31, 8)},
       {"day 15 every 3 months", Make(kMonthly, 15, 0, 3, At(2002, 1, 15, 8), far),
        At(2002, 1, 15, 9), NextAnswer::kFound, At(2002, 4, 15, 8)},
       {"29 February yearly waits for a leap year",
@@ -118,8 +117,8 @@ TEST(ScheduleNextOccurrence, PatternsAndAnswers) {
        NextAnswer::kFound, At(2002, 2, 22, 8)},
       {"last Friday on the 31st", Make(kRelative, 6, 16, 1, jan1, far), At(2002, 5, 1),
        NextAnswer::kFound, At(2002, 5, 31, 8)},
-      {"second weekday after a weekend start", Make(kRelative, 9, 2, 1, jan1, far),
-       At(2002, 6, 1), NextAnswer::kFound, At(2002, 6, 4, 8)},
+      {"second weekday after a weekend start", Make(kRelative, 9, 2, 1, jan1, far), At(2002, 6, 1),
+       NextAnswer::kFound, At(2002, 6, 4, 8)},
       {"first weekend day is the 1st", Make(kRelative, 10, 1, 1, jan1, far), At(2002, 6, 1),
        NextAnswer::kFound, At(2002, 6, 1, 8)},
       {"first weekend day, next month", Make(kRelative, 10, 1, 1, jan1, far), At(2002, 6, 1, 9),
@@ -156,7 +155,10 @@ TEST(ScheduleNextOccurrence, KeepsTheStartsMilliseconds) {
 // Monday 10 June 2002, the engine asked from 10:00:05.
 class SchedulePolling : public ::testing::Test {
  protected:
-  SchedulePolling() { input_.schedule = &schedule_; input_.query_frequency = 30; }
+  SchedulePolling() {
+    input_.schedule = &schedule_;
+    input_.query_frequency = 30;
+  }
 
   bool Poll(TimeStamp now, TimeStamp from, TimeStamp* at) {
     TimeStamp plain = 0;
@@ -312,10 +314,10 @@ TEST(ScheduleRead, ExpiresMovesTheRangeToToday) {
   EXPECT_EQ(s.start, At(2002, 9, 14, 8));
   EXPECT_EQ(s.end, At(2002, 9, 17, 18));
 
-  EXPECT_EQ(ReadSchedule(Block("<end>12/31/2002 18:00:00</end>") + "<expires>0</expires>", false,
-                         now)
-                .end,
-            At(2002, 12, 31, 18));
+  EXPECT_EQ(
+      ReadSchedule(Block("<end>12/31/2002 18:00:00</end>") + "<expires>0</expires>", false, now)
+          .end,
+      At(2002, 12, 31, 18));
   // A huge count stays inside the range of a time stamp.
   EXPECT_GT(ReadSchedule(Block("") + "<expires>2147483647</expires>", false, now).end, now);
 }
@@ -372,8 +374,8 @@ TEST(ScheduleWrite, CreateTimeAndExpireDeleteOnlyWhenSet) {
 }
 
 ScheduleRecord Shown(int type, int interval, int relative, int frequency, int show, int recur) {
-  ScheduleRecord s = Make(type, interval, relative, frequency, At(2002, 9, 14, 8),
-                          At(2003, 1, 31, 18, 30, 5));
+  ScheduleRecord s =
+      Make(type, interval, relative, frequency, At(2002, 9, 14, 8), At(2003, 1, 31, 18, 30, 5));
   s.show_type = show;
   s.recur_amount = recur;
   return s;
@@ -441,9 +443,8 @@ TEST(ScheduleValidate, RefusalsAndWarning) {
       {"end date before start date",
        with(Shown(kDaily, 1, 0, 0, 4, 0), At(2002, 9, 14, 8), At(2002, 9, 13, 18)),
        msg::kEndDateBeforeStart, 0},
-      {"end on the start's date", with(Shown(kDaily, 1, 0, 0, 4, 0), At(2002, 9, 14, 8),
-                                       At(2002, 9, 14, 18)),
-       0, 0},
+      {"end on the start's date",
+       with(Shown(kDaily, 1, 0, 0, 4, 0), At(2002, 9, 14, 8), At(2002, 9, 14, 18)), 0, 0},
       {"first failing check wins",
        with(Shown(kDaily, 0, 0, 0, 4, 0), At(2002, 9, 14, 8), At(2002, 9, 13, 7)),
        msg::kBadDayFrequency, 0},

@@ -100,9 +100,9 @@ TEST(ProcessTest, OurDescriptorsAreNotInherited) {
   const std::string out = dir.File("fds");
   const int leaked = ::open(dir.path().c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
-  std::unique_ptr<Process> process = StartOrFail(
-      Shell("if [ -e /proc/$$/fd/$2 ]; then echo open; else echo closed; fi > \"$1\"",
-            {out, std::to_string(leaked)}));
+  std::unique_ptr<Process> process =
+      StartOrFail(Shell("if [ -e /proc/$$/fd/$2 ]; then echo open; else echo closed; fi > \"$1\"",
+                        {out, std::to_string(leaked)}));
   ASSERT_TRUE(process->Wait(10s).exited);
   ::close(leaked);
   EXPECT_EQ(test::ReadWhole(out), "closed\n");
@@ -143,10 +143,10 @@ TEST(ProcessTest, SplitCommandLineTable) {
       {"\"\"", {""}},
       {"a \"\" b", {"a", "", "b"}},
       {"\"unclosed rest", {"unclosed rest"}},
-      {"a\\b c\\\\d", {"a\\b", "c\\\\d"}},       // lone backslashes are plain
-      {"\\\"q\\\"", {"\"q\""}},                  // \" is a literal quote
-      {"\"a\\\\\" b", {"a\\", "b"}},             // \\" gives \ and ends the group
-      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},    // "" inside quotes
+      {"a\\b c\\\\d", {"a\\b", "c\\\\d"}},     // lone backslashes are plain
+      {"\\\"q\\\"", {"\"q\""}},                // \" is a literal quote
+      {"\"a\\\\\" b", {"a\\", "b"}},           // \\" gives \ and ends the group
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},  // "" inside quotes
       {"/tmp/out.txt \"%HOME%/x y\"", {"/tmp/out.txt", "%HOME%/x y"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(SplitCommandLine(in), out) << in;

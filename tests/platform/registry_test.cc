@@ -42,8 +42,9 @@ TEST_F(RegistryTest, SetGetDeleteRoundTrip) {
   EXPECT_FALSE(registry.KeyExists(kMail));
   Set(registry, kMail, "server", "smtp.example.org");
   Set(registry, kMail, "port", "25");
-  EXPECT_EQ(FileText(), "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\mail]\n"
-                        "server=smtp.example.org\nport=25\n");
+  EXPECT_EQ(FileText(),
+            "[HKEY_LOCAL_MACHINE\\Software\\Velmorant\\mail]\n"
+            "server=smtp.example.org\nport=25\n");
 
   Registry other(Path());
   EXPECT_EQ(Get(other, kMail, "server"), "smtp.example.org");
@@ -61,7 +62,7 @@ TEST_F(RegistryTest, SetGetDeleteRoundTrip) {
 
 TEST_F(RegistryTest, ValuesKeepBackslashesLineBreaksAndBlanks) {
   const std::string values[] = {
-      "C:\\temp\\", "two\r\nlines", "\\n is not a line break", "", "  blanks  ",
+      "C:\\temp\\", "two\r\nlines", "\\n is not a line break", "",      "  blanks  ",
       "a=b=c",      "[not a key]",  "; not a comment",         "\\\\r",
   };
   {
@@ -114,17 +115,23 @@ TEST_F(RegistryTest, HandEditedFileReadsAndKeepsItsCommentsOnWrite) {
                    "; written by hand\r\n"
                    "stray=before any section\r\n"
                    "\r\n"
-                   "[ " + kMail + " ]\r\n"
-                   "# the outgoing server\r\n"
-                   "  server =smtp.example.org\r\n"
-                   "this line means nothing\r\n"
-                   "[]\r\n"
-                   "=no name\r\n"
-                   "[" + kMail + "]\r\n"
-                   "port=587\r\n"
-                   "SERVER=second copy\r\n"
-                   "[" + std::string(kVelmorantKey) + "\\settings]\n"
-                   "ver=2.1");
+                   "[ " +
+                       kMail +
+                       " ]\r\n"
+                       "# the outgoing server\r\n"
+                       "  server =smtp.example.org\r\n"
+                       "this line means nothing\r\n"
+                       "[]\r\n"
+                       "=no name\r\n"
+                       "[" +
+                       kMail +
+                       "]\r\n"
+                       "port=587\r\n"
+                       "SERVER=second copy\r\n"
+                       "[" +
+                       std::string(kVelmorantKey) +
+                       "\\settings]\n"
+                       "ver=2.1");
   Registry registry(Path());
   EXPECT_EQ(Get(registry, kMail, "server"), "smtp.example.org");
   EXPECT_EQ(Get(registry, kMail, "port"), "587");
@@ -158,9 +165,8 @@ TEST_F(RegistryTest, OutsideEditsBetweenCallsAreSeenAndKept) {
 TEST_F(RegistryTest, RefusesKeysAndNamesThatWouldNotReadBack) {
   Registry registry(Path());
   const std::pair<std::string, std::string> bad[] = {
-      {"", "name"},           {"a\nb", "name"}, {" a", "name"}, {kMail, ""},
-      {kMail, "a=b"},         {kMail, "a\rb"},  {kMail, " a"},  {kMail, "[a"},
-      {kMail, ";a"},          {kMail, "#a"},
+      {"", "name"},    {"a\nb", "name"}, {" a", "name"}, {kMail, ""},   {kMail, "a=b"},
+      {kMail, "a\rb"}, {kMail, " a"},    {kMail, "[a"},  {kMail, ";a"}, {kMail, "#a"},
   };
   for (const auto& [key, name] : bad) {
     std::string error;

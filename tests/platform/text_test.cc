@@ -17,10 +17,10 @@ TEST(Text, ElementReadingTakesFirstOpenAndFirstCloseAfterIt) {
     const char* value;
   } cases[] = {
       {"<a>1</a><a>2</a>", "a", true, "1"},
-      {"<ab>x</ab><a>y</a>", "a", true, "y"},       // complete opening tag only
-      {"</a><a>v</a>", "a", true, "v"},             // close must follow open
-      {"<a><a>in</a></a>", "a", true, "<a>in"},     // no nesting
-      {"<A>v</A>", "a", false, ""},                 // case-sensitive
+      {"<ab>x</ab><a>y</a>", "a", true, "y"},    // complete opening tag only
+      {"</a><a>v</a>", "a", true, "v"},          // close must follow open
+      {"<a><a>in</a></a>", "a", true, "<a>in"},  // no nesting
+      {"<A>v</A>", "a", false, ""},              // case-sensitive
       {"<a>open", "a", false, ""},
       {"<a></a>", "a", true, ""},
       {"", "a", false, ""},

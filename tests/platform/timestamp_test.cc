@@ -13,8 +13,8 @@ TEST(TimeStamp, CalendarRoundTripAndWeekday) {
   struct Case {
     int y, m, d, h, mi, s, weekday;
   } cases[] = {
-      {1601, 1, 1, 0, 0, 0, 1},      {2002, 9, 14, 8, 0, 0, 6},   {2000, 2, 29, 23, 59, 59, 2},
-      {2026, 12, 12, 13, 25, 9, 6},  {1900, 3, 1, 12, 0, 0, 4},   {2100, 12, 31, 1, 2, 3, 5},
+      {1601, 1, 1, 0, 0, 0, 1},     {2002, 9, 14, 8, 0, 0, 6}, {2000, 2, 29, 23, 59, 59, 2},
+      {2026, 12, 12, 13, 25, 9, 6}, {1900, 3, 1, 12, 0, 0, 4}, {2100, 12, 31, 1, 2, 3, 5},
   };
   for (const auto& c : cases) {
     const TimeStamp t = At(c.y, c.m, c.d, c.h, c.mi, c.s);
@@ -54,9 +54,9 @@ TEST(TimeStamp, ReaderSeparatorsAndCorrections) {
     const char* written;
   } cases[] = {
       {"09/14/2002 08:00:00", true, "09/14/2002 08:00:00"},
-      {"9\\14\\2002:8:5", true, "09/14/2002 08:05:00"},     // any separator, no second
-      {"09/14/2002  08:00:61", true, "09/14/2002 08:00:00"}, // second above 60 -> 0
-      {"09/14/2002 08", false, ""},                          // minute missing
+      {"9\\14\\2002:8:5", true, "09/14/2002 08:05:00"},       // any separator, no second
+      {"09/14/2002  08:00:61", true, "09/14/2002 08:00:00"},  // second above 60 -> 0
+      {"09/14/2002 08", false, ""},                           // minute missing
       {"13/14/2002 08:00:00", false, ""},
       {"02/30/2002 08:00:00", false, ""},
       {"09/14/2002 25:00:00", false, ""},

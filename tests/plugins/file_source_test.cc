@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
 #include "memory_disk.h"
+#include "platform/text.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -211,12 +211,12 @@ TEST(FileSourceDiskTest, GoesThroughTheDiskItIsHanded) {
   config.path = "/in/data.txt";
   config.delete_file = true;
   std::string data = "stale", error;
-  EXPECT_TRUE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
-                          disk));
+  EXPECT_TRUE(
+      GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error, disk));
   EXPECT_EQ(data, "payload");
   disk.FailNext(test::MemoryDisk::Op::kRead, "/in/data.txt", "bad sector");
-  EXPECT_TRUE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
-                          disk));
+  EXPECT_TRUE(
+      GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error, disk));
   EXPECT_EQ(data, "");
   EXPECT_EQ(error, "");
 
@@ -226,8 +226,8 @@ TEST(FileSourceDiskTest, GoesThroughTheDiskItIsHanded) {
   CleanupFileSource(WriteFileSourceConfig(config), disk);
   EXPECT_FALSE(disk.Has("/in/data.txt"));
   EXPECT_EQ(CheckFileDialog(fields, disk).outcome, FileDialogCheck::Outcome::kAsk);
-  EXPECT_FALSE(GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error,
-                           disk));
+  EXPECT_FALSE(
+      GetFileData(WriteFileSourceConfig(config), RealProcessStarter(), &data, &error, disk));
   EXPECT_EQ(error, "Unable to read the file /in/data.txt.");
 }
 
@@ -251,30 +251,45 @@ TEST_F(FileSourceTest, DialogChecks) {
   };
   const std::string d = dir_.path();
   const Case cases[] = {
-      {"no path", {"", true, program, 5, "", false, false}, Outcome::kRefuse,
-       "Please enter full path of a file!", ""},
-      {"run without program", {"%VLM_FILE_TEST_DIR%/out.txt", true, "", 5, "", false, false},
-       Outcome::kRefuse, "Please enter the application path to run.", ""},
-      {"program found", {"%VLM_FILE_TEST_DIR%/out.txt", true, "%VLM_FILE_TEST_DIR%/run.sh", 9,
-                         "-x", true, true},
-       Outcome::kAccept, "",
-       "<path>" + d + "/out.txt</path><app>%VLM_FILE_TEST_DIR%/run.sh</app><param>-x</param>"
-       "<wait>9</wait><delete_file>1</delete_file><format>1</format>"},
-      {"program missing", {d + "/out.txt", true, "${VLM_FILE_TEST_DIR}/gone.sh", 3, "", false,
-                           false},
+      {"no path",
+       {"", true, program, 5, "", false, false},
+       Outcome::kRefuse,
+       "Please enter full path of a file!",
+       ""},
+      {"run without program",
+       {"%VLM_FILE_TEST_DIR%/out.txt", true, "", 5, "", false, false},
+       Outcome::kRefuse,
+       "Please enter the application path to run.",
+       ""},
+      {"program found",
+       {"%VLM_FILE_TEST_DIR%/out.txt", true, "%VLM_FILE_TEST_DIR%/run.sh", 9, "-x", true, true},
+       Outcome::kAccept,
+       "",
+       "<path>" + d +
+           "/out.txt</path><app>%VLM_FILE_TEST_DIR%/run.sh</app><param>-x</param>"
+           "<wait>9</wait><delete_file>1</delete_file><format>1</format>"},
+      {"program missing",
+       {d + "/out.txt", true, "${VLM_FILE_TEST_DIR}/gone.sh", 3, "", false, false},
        Outcome::kAsk,
        "The specified application " + d +
            "/gone.sh could not be found.\nDo you still want to keep your setting?",
-       "<path>" + d + "/out.txt</path><app>${VLM_FILE_TEST_DIR}/gone.sh</app><param></param>"
-       "<wait>3</wait><delete_file>0</delete_file><format>0</format>"},
-      {"file found, no run", {d + "/data.txt", false, program, 9, "p", false, false},
-       Outcome::kAccept, "",
-       "<path>" + d + "/data.txt</path><app></app><param>p</param>"
-       "<wait>5</wait><delete_file>0</delete_file><format>0</format>"},
-      {"file missing, no run", {d + "/none.txt", false, "", 9, "", false, false}, Outcome::kAsk,
+       "<path>" + d +
+           "/out.txt</path><app>${VLM_FILE_TEST_DIR}/gone.sh</app><param></param>"
+           "<wait>3</wait><delete_file>0</delete_file><format>0</format>"},
+      {"file found, no run",
+       {d + "/data.txt", false, program, 9, "p", false, false},
+       Outcome::kAccept,
+       "",
+       "<path>" + d +
+           "/data.txt</path><app></app><param>p</param>"
+           "<wait>5</wait><delete_file>0</delete_file><format>0</format>"},
+      {"file missing, no run",
+       {d + "/none.txt", false, "", 9, "", false, false},
+       Outcome::kAsk,
        "The specified file does not seem to exist.\nWould you still want to keep the setting?",
-       "<path>" + d + "/none.txt</path><app></app><param></param>"
-       "<wait>5</wait><delete_file>0</delete_file><format>0</format>"},
+       "<path>" + d +
+           "/none.txt</path><app></app><param></param>"
+           "<wait>5</wait><delete_file>0</delete_file><format>0</format>"},
   };
   for (const Case& c : cases) {
     const FileDialogCheck check = CheckFileDialog(c.fields);

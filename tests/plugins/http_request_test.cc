@@ -254,8 +254,7 @@ TEST_F(HttpRequestTest, ManyThreadsAtOnce) {
   std::vector<HttpResult> results(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back(
-        [&, i] { results[i] = Get(server_.Url("/echo?n=" + std::to_string(i))); });
+    threads.emplace_back([&, i] { results[i] = Get(server_.Url("/echo?n=" + std::to_string(i))); });
   }
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {

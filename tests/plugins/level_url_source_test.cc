@@ -84,13 +84,13 @@ TEST_F(LevelUrlSourceTest, ASingleLevelGivesThePageUpToItsFirstZeroByte) {
 }
 
 TEST_F(LevelUrlSourceTest, CredentialsAndPostDataCarryOverToLaterLevels) {
-  const std::string config =
-      Level("<url>" + base + "/auth/1</url><user>ann</user><password>pw</password>"
-            "<type>2</type><post_data>q=1</post_data>") +
-      Level("<url>" + base + "/auth/2</url><type>2</type>") +
-      Level("<url>" + base + "/auth/3</url><type>2</type><post_data>" + Extract("id") +
-            "</post_data>") +
-      Level("<url>" + base + "/auth/4</url>");
+  const std::string config = Level("<url>" + base +
+                                   "/auth/1</url><user>ann</user><password>pw</password>"
+                                   "<type>2</type><post_data>q=1</post_data>") +
+                             Level("<url>" + base + "/auth/2</url><type>2</type>") +
+                             Level("<url>" + base + "/auth/3</url><type>2</type><post_data>" +
+                                   Extract("id") + "</post_data>") +
+                             Level("<url>" + base + "/auth/4</url>");
   ASSERT_TRUE(Gather(config)) << error;
   EXPECT_EQ(data, "GET /auth/4 []<id>42</id>\0"s);
 

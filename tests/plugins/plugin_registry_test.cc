@@ -43,7 +43,9 @@ std::string SenderEntry(const std::string& key, const std::string& path = kSende
   return "<Type>send</Type><UniqueId>" + key + "</UniqueId><Path>" + path + "</Path>";
 }
 
-std::string Block(const std::string& entry) { return "<Dll_Entry>\r\n" + entry + "\r\n</Dll_Entry>\r\n"; }
+std::string Block(const std::string& entry) {
+  return "<Dll_Entry>\r\n" + entry + "\r\n</Dll_Entry>\r\n";
+}
 
 // ---- A fake module: counts what it hands out, so that every path can be
 // checked for giving everything back through DeleteStr exactly once.
@@ -131,7 +133,9 @@ char* FakeSend(const char* configuration, const char*, int, char** message) {
   *message = Give("relay said hello");
   return std::string_view(configuration) == "fail" ? Give("relay refused") : nullptr;
 }
-int FakeCleanup(const char* configuration) { return std::string_view(configuration) == "ok" ? 0 : 3; }
+int FakeCleanup(const char* configuration) {
+  return std::string_view(configuration) == "ok" ? 0 : 3;
+}
 
 void* FakeResolve(const std::string& name) {
   static const std::map<std::string, void*> table = {
@@ -345,8 +349,8 @@ TEST_F(PluginRegistryTest, AMissingEntryPointFailsOnlyItsOperationWith589) {
 }
 
 TEST_F(PluginRegistryTest, SpecificDescriptionFallsBackToDescription) {
-  const auto source = Registered(SourceEntry(
-      "src", kSourceModule, "<SpecificDescription>NotExported</SpecificDescription>"));
+  const auto source = Registered(
+      SourceEntry("src", kSourceModule, "<SpecificDescription>NotExported</SpecificDescription>"));
   ASSERT_NE(registry.Find("src"), nullptr);
   std::string text, error;
   ASSERT_TRUE(source->SpecificDescription("<text>t</text>", &text, &error)) << error;
@@ -361,8 +365,8 @@ TEST_F(PluginRegistryTest, SpecificDescriptionFallsBackToDescription) {
 }
 
 TEST_F(PluginRegistryTest, HostCopiesResultsAndGivesEveryPointerBack) {
-  const auto r = Registered(FakeEntry(
-      "fake", "format", "<SpecificDescription>DescriptionNull</SpecificDescription>"));
+  const auto r = Registered(
+      FakeEntry("fake", "format", "<SpecificDescription>DescriptionNull</SpecificDescription>"));
   ASSERT_NE(registry.Find("fake"), nullptr);
   std::string text = "kept", error;
 
@@ -380,8 +384,11 @@ TEST_F(PluginRegistryTest, HostCopiesResultsAndGivesEveryPointerBack) {
     std::string result;
   };
   const DataCase data_cases[] = {
-      {"none", true, ""},        {"empty-size", true, ""}, {"bytes", true, std::string("a\0b", 3)},
-      {"negative", true, ""},    {"fail", false, "gathering failed"},
+      {"none", true, ""},
+      {"empty-size", true, ""},
+      {"bytes", true, std::string("a\0b", 3)},
+      {"negative", true, ""},
+      {"fail", false, "gathering failed"},
   };
   for (const DataCase& c : data_cases) {
     SCOPED_TRACE(c.how);
@@ -491,7 +498,8 @@ TEST_F(PluginRegistryTest, InstallFailuresExplainThemselvesAndRecordNothing) {
     std::string result;
   };
   const Case cases[] = {
-      {SenderEntry("snd"), "Addition of the component failed:\r\nThe plug-in was already installed."},
+      {SenderEntry("snd"),
+       "Addition of the component failed:\r\nThe plug-in was already installed."},
       {"<Type>send</Type><UniqueId>x</UniqueId>",
        "Addition of the component failed:\r\nThe required tag \"Path\" is missing."},
       {SenderEntry("gone", dir.File("gone.so")),
@@ -556,8 +564,8 @@ TEST_F(PluginRegistryTest, LoadTakesTheBuiltInListLastAndReloadAddsOnlyNewKeys) 
   EXPECT_EQ(loaded.Lookup("own")->path(), kOwnPath);
   EXPECT_EQ(loaded.Lookup("ext")->path(), "first.so");
 
-  test::WriteWhole(RegistrationFile(), Block(SenderEntry("ext", "second.so")) +
-                                           Block(SenderEntry("new", "new.so")));
+  test::WriteWhole(RegistrationFile(),
+                   Block(SenderEntry("ext", "second.so")) + Block(SenderEntry("new", "new.so")));
   loaded.Load();  // only while empty: changes nothing
   EXPECT_EQ(loaded.Lookup("new"), nullptr);
   loaded.ReloadRegistrationFile();

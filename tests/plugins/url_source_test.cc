@@ -77,7 +77,7 @@ TEST(UrlSourceTest, GetDataChoosesVerbDataAndCredentials) {
   };
   const Case cases[] = {
       {0, "", "/get", "GET /get\n", false},
-      {1, "", "/get", "GET /get\n", false},                  // old files' GET
+      {1, "", "/get", "GET /get\n", false},  // old files' GET
       {2, "", "/post", "POST /post\na=1%202", false},
       {0, "ann", "/auth", "GET /auth\n", true},
       {0, "", "/auth", "GET /auth\n", false},  // a password alone is never sent
@@ -124,9 +124,10 @@ TEST(UrlSourceTest, GoesThroughTheHttpTransport) {
     return result;
   });
   std::string data, error;
-  const bool ok = GetUrlData("<url>http://example.invalid/page</url><type>2</type>"
-                             "<post_data>q=1</post_data>",
-                             HttpOptions{}, &data, &error);
+  const bool ok = GetUrlData(
+      "<url>http://example.invalid/page</url><type>2</type>"
+      "<post_data>q=1</post_data>",
+      HttpOptions{}, &data, &error);
   SetHttpTransport(previous);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(data, std::string("answered", 9));

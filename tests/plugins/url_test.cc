@@ -63,7 +63,7 @@ TEST(UrlTest, NormalizeTable) {
       {"www.example.com", "http://www.example.com"},
       {"//server\\share\\page.html", "http://server/share/page.html"},
       {"https://example.com\\a", "https://example.com/a"},
-      {"HTTP://EXAMPLE.COM", "HTTP://EXAMPLE.COM"},  // not "http://HTTP://..."
+      {"HTTP://EXAMPLE.COM", "HTTP://EXAMPLE.COM"},                      // not "http://HTTP://..."
       {"example.com/?go=http://other", "example.com/?go=http://other"},  // "http:" occurs
       {"///", "http://"},
   };

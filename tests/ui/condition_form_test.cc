@@ -32,9 +32,13 @@ TEST(ConditionFormTest, ReadsAndChecksTheDialogsFields) {
       {"decrease without anything", {{"cond_type", "256"}}, -1, 116},
       {"the same test again", {{"cond_type", "1"}, {"cond_value", "sale"}}, -1, 129},
       {"the same test negated is still the same",
-       {{"cond_type", "1"}, {"cond_value", "sale"}, {"cond_not", "1"}}, -1, 129},
-      {"a row saved unchanged", {{"cond_type", "8"}, {"cond_tag", "price"}, {"cond_value", "10"}},
-       1, 0},
+       {{"cond_type", "1"}, {"cond_value", "sale"}, {"cond_not", "1"}},
+       -1,
+       129},
+      {"a row saved unchanged",
+       {{"cond_type", "8"}, {"cond_tag", "price"}, {"cond_value", "10"}},
+       1,
+       0},
       {"a row changed into another row", {{"cond_type", "1"}, {"cond_value", "sale"}}, 1, 129},
       {"no type", {{"cond_value", "x"}}, -1, 3101},
       {"plug-in type is not a dialog type", {{"cond_type", "257"}, {"cond_value", "x"}}, -1, 3101},
@@ -58,9 +62,9 @@ TEST(ConditionFormTest, ReadsAndChecksTheDialogsFields) {
   }
   Condition negated;
   std::string message;
-  ASSERT_TRUE(ReadConditionForm({{"cond_type", "64"}, {"cond_tag", "<b>,</b>"},
-                                 {"cond_value", "3"}, {"cond_not", "1"}},
-                                &negated, &message));
+  ASSERT_TRUE(ReadConditionForm(
+      {{"cond_type", "64"}, {"cond_tag", "<b>,</b>"}, {"cond_value", "3"}, {"cond_not", "1"}},
+      &negated, &message));
   EXPECT_EQ(negated, (Condition{kConditionLess, "<b>,</b>", "3", "", true}));
 }
 
@@ -72,8 +76,7 @@ TEST(ConditionFormTest, FieldsShowThePromptOfTheTypeAndEscapeWhatWasTyped) {
   EXPECT_TRUE(Contains(equal, "name=\"cond_not\" value=\"1\" checked"));
   // Every prompt travels with its option for the script.
   for (const int prompt : {108, 109, 110, 111, 112, 113, 114, 115}) {
-    EXPECT_TRUE(Contains(equal, "data-prompt=\"" + std::string(Message(prompt)) + "\""))
-        << prompt;
+    EXPECT_TRUE(Contains(equal, "data-prompt=\"" + std::string(Message(prompt)) + "\"")) << prompt;
   }
   // The change test has no value to enter.
   EXPECT_TRUE(Contains(ConditionFields({kConditionChanged, "", "", "", false}),
@@ -114,8 +117,8 @@ TEST(ConditionFormTest, EditorCommandsChangeTheRowTheyNamedOnly) {
   ASSERT_EQ(tests.size(), 3u);
   EXPECT_EQ(tests[2], (Condition{kConditionChanged, "price", "", "", false}));
 
-  TestsCommand refused = ApplyTestsCommand(host, "t", {{"cmd", "add"}, {"cond_type", "8"},
-                                                        {"cond_value", "5"}}, &tests);
+  TestsCommand refused = ApplyTestsCommand(
+      host, "t", {{"cmd", "add"}, {"cond_type", "8"}, {"cond_value", "5"}}, &tests);
   EXPECT_FALSE(refused.changed);
   EXPECT_EQ(refused.message, Message(117));
   EXPECT_EQ(refused.state.dialog, TestsEditorState::kAdd);

@@ -181,8 +181,8 @@ TEST_F(ConnectionGuardTest, SlowClientsDoNotKeepTheUserOut) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         limits.head_deadline + std::chrono::seconds(3) - (Clock::now() - start));
     bool closed = false;
-    const std::string answer = ReadUntilClosed(s.fd, std::max(left, std::chrono::milliseconds(1)),
-                                               &closed);
+    const std::string answer =
+        ReadUntilClosed(s.fd, std::max(left, std::chrono::milliseconds(1)), &closed);
     refused += answer.rfind("HTTP/1.1 503", 0) == 0;
     cut += closed;
   }

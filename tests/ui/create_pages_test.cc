@@ -12,10 +12,10 @@
 #include "engine/alert_file.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "plugins/builtin_keys.h"
 #include "test_support.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
-#include "plugins/builtin_keys.h"
 #include "ui/web_server.h"
 #include "web_ui_fixture.h"
 
@@ -92,10 +92,10 @@ TEST_F(CreatePagesTest, TheWizardBuildsSavesAndSchedulesANotification) {
   at = Step(at, {{"configuration", "none"}, {"action", "next"}});
   EXPECT_TRUE(Contains(at, "/schedule")) << at;
 
-  httplib::Params schedule = {{"pattern", "daily"},          {"daily_mode", "every"},
-                              {"daily_days", "0"},           {"start_date", "2030-01-02"},
-                              {"start_time", "08:00:00"},    {"end_time", "18:00:00"},
-                              {"range", "none"},             {"action", "next"}};
+  httplib::Params schedule = {{"pattern", "daily"},       {"daily_mode", "every"},
+                              {"daily_days", "0"},        {"start_date", "2030-01-02"},
+                              {"start_time", "08:00:00"}, {"end_time", "18:00:00"},
+                              {"range", "none"},          {"action", "next"}};
   auto invalid = Post(at, schedule);
   ASSERT_TRUE(invalid);
   EXPECT_EQ(invalid->status, 200);
@@ -109,9 +109,9 @@ TEST_F(CreatePagesTest, TheWizardBuildsSavesAndSchedulesANotification) {
   ASSERT_TRUE(unnamed);
   EXPECT_TRUE(Contains(unnamed->body, Message(msg::kUiNameMissing)));
   EXPECT_TRUE(Saved().empty());
-  EXPECT_EQ(Step(at, {{"alert_name", "Watch <b>"}, {"alert_description", "d"},
-                      {"action", "finish"}}),
-            "/");
+  EXPECT_EQ(
+      Step(at, {{"alert_name", "Watch <b>"}, {"alert_description", "d"}, {"action", "finish"}}),
+      "/");
 
   const std::vector<AlertRecord> saved = Saved();
   ASSERT_EQ(saved.size(), 1u);
@@ -172,15 +172,22 @@ TEST_F(CreatePagesTest, PropertySheetsShowEveryTabAndSaveOneOfThem) {
     EXPECT_FALSE(Contains(page->body, "Sheet <one>")) << tab;
     EXPECT_TRUE(Contains(page->body, "action=\"/alert/p1/test\"")) << tab;
   }
-  auto bad = Post("/alert/p1/properties/delivery",
-                  {{"send_limit", "x"}, {"duplicate_check", "0"}, {"send_period", "0"},
-                   {"info_gather_retry", "0"}, {"send_retry", "0"}, {"action", "save"}});
+  auto bad = Post("/alert/p1/properties/delivery", {{"send_limit", "x"},
+                                                    {"duplicate_check", "0"},
+                                                    {"send_period", "0"},
+                                                    {"info_gather_retry", "0"},
+                                                    {"send_retry", "0"},
+                                                    {"action", "save"}});
   ASSERT_TRUE(bad);
-  EXPECT_TRUE(Contains(bad->body, FormatMessage(msg::kUiBadWholeNumber, "Send at most", 0, 999999)));
-  EXPECT_EQ(Step("/alert/p1/properties/delivery",
-                 {{"send_limit", "4"}, {"duplicate_check", "2"}, {"send_period", "0"},
-                  {"info_gather_retry", "0"}, {"send_retry", "1"}, {"play_file", ""},
-                  {"action", "save"}}),
+  EXPECT_TRUE(
+      Contains(bad->body, FormatMessage(msg::kUiBadWholeNumber, "Send at most", 0, 999999)));
+  EXPECT_EQ(Step("/alert/p1/properties/delivery", {{"send_limit", "4"},
+                                                   {"duplicate_check", "2"},
+                                                   {"send_period", "0"},
+                                                   {"info_gather_retry", "0"},
+                                                   {"send_retry", "1"},
+                                                   {"play_file", ""},
+                                                   {"action", "save"}}),
             "/alert/p1/properties/delivery?saved=1");
   const AlertRecord saved = Saved().at(0);
   EXPECT_EQ(saved.send_limit, 4);
@@ -188,9 +195,10 @@ TEST_F(CreatePagesTest, PropertySheetsShowEveryTabAndSaveOneOfThem) {
   EXPECT_EQ(saved.send_retry, 1);
   EXPECT_EQ(saved.name, r.name);
 
-  auto stale = Post("/alert/gone/properties/information",
-                    {{"alert_name", "x"}, {"picked_plugin", kNoneSourceKey},
-                     {"picked_shown", kNoneSourceKey}, {"configuration", "none"}});
+  auto stale = Post("/alert/gone/properties/information", {{"alert_name", "x"},
+                                                           {"picked_plugin", kNoneSourceKey},
+                                                           {"picked_shown", kNoneSourceKey},
+                                                           {"configuration", "none"}});
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->status, 404);
   EXPECT_TRUE(Contains(stale->body, FormatMessage(msg::kUiNoSuchAlert, "gone")));
@@ -218,8 +226,9 @@ TEST_F(CreatePagesTest, MultipleDeliveryKeepsTheSenderAndEditsItemsInTheirOwnFor
   const std::string sheet = "/alert/m1/properties/delivery/send";
   const httplib::Params multi{{"picked_plugin", kSendMultiKey}, {"picked_shown", kSendMultiKey}};
 
-  auto switched = Post(sheet, {{"picked_plugin", kSendMultiKey}, {"picked_shown", kSendPopKey},
-                               {"action", "choose"}});
+  auto switched =
+      Post(sheet,
+           {{"picked_plugin", kSendMultiKey}, {"picked_shown", kSendPopKey}, {"action", "choose"}});
   ASSERT_TRUE(switched);
   std::string list = Hidden(switched->body, "multi_configuration");
   EXPECT_EQ(ReadMultiConfig(list),
@@ -230,8 +239,9 @@ TEST_F(CreatePagesTest, MultipleDeliveryKeepsTheSenderAndEditsItemsInTheirOwnFor
   change.emplace("multi_change", "0");
   auto opened = Post(sheet, change);
   ASSERT_TRUE(opened);
-  EXPECT_TRUE(Contains(opened->body, "name=\"close_time\" min=\"3\" max=\"1000\" step=\"1\" "
-                                     "value=\"7\""))
+  EXPECT_TRUE(Contains(opened->body,
+                       "name=\"close_time\" min=\"3\" max=\"1000\" step=\"1\" "
+                       "value=\"7\""))
       << opened->body;
 
   httplib::Params ok = multi;

@@ -22,7 +22,8 @@ TEST(PopupFormTest, ShowsTheConfiguration) {
   EXPECT_TRUE(Contains(fields, "name=\"is_tip\" value=\"1\">"));
   EXPECT_TRUE(Contains(fields, "name=\"is_top_most\" value=\"1\" checked>"));
   EXPECT_TRUE(Contains(fields, "name=\"auto_close\" value=\"1\" checked>"));
-  EXPECT_TRUE(Contains(fields, "name=\"close_time\" min=\"3\" max=\"1000\" step=\"1\" value=\"42\""));
+  EXPECT_TRUE(
+      Contains(fields, "name=\"close_time\" min=\"3\" max=\"1000\" step=\"1\" value=\"42\""));
   EXPECT_TRUE(Contains(fields, "Automatically close the tip box after"));
   // Never closing: the box is cleared and a usable number is suggested.
   const std::string stays = form->render("", {});
@@ -40,12 +41,15 @@ TEST(PopupFormTest, ReadsTheFieldsAndChecksTheCloseTime) {
   };
   const std::string bad = Message(msg::kUiBadCloseTime);
   const Case cases[] = {
-      {{{"is_tip", "1"}, {"auto_close", "1"}, {"close_time", "3"}}, true,
+      {{{"is_tip", "1"}, {"auto_close", "1"}, {"close_time", "3"}},
+       true,
        "<is_top_most>0</is_top_most><is_tip>1</is_tip><close_time>3</close_time>"},
-      {{{"is_top_most", "1"}, {"auto_close", "1"}, {"close_time", "1000"}}, true,
+      {{{"is_top_most", "1"}, {"auto_close", "1"}, {"close_time", "1000"}},
+       true,
        "<is_top_most>1</is_top_most><is_tip>0</is_tip><close_time>1000</close_time>"},
       // A cleared box stores 0 whatever the number says.
-      {{{"is_tip", "1"}, {"close_time", "abc"}}, true,
+      {{{"is_tip", "1"}, {"close_time", "abc"}},
+       true,
        "<is_top_most>0</is_top_most><is_tip>1</is_tip><close_time>0</close_time>"},
       {{{"auto_close", "1"}, {"close_time", "2"}}, false, ""},
       {{{"auto_close", "1"}, {"close_time", "1001"}}, false, ""},

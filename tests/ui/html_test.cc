@@ -8,7 +8,9 @@ namespace {
 TEST(HtmlTest, EscapesEveryCharacterThatEndsTextOrAttribute) {
   EXPECT_EQ(HtmlEscape("<script>a=\"1\" & b='2'</script>"),
             "&lt;script&gt;a=&quot;1&quot; &amp; b=&#39;2&#39;&lt;/script&gt;");
-  EXPECT_EQ(HtmlEscape(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(HtmlEscape(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(HtmlTest, OnlyWebAddressesBecomeLinks) {

@@ -49,14 +49,33 @@ TEST(MailSetupTest, ChecksComeInTheDialogsOrder) {
     void (*change)(MailSetupFields&);
     int expected;
   } cases[] = {
-      {"no server", [](MailSetupFields& f) { f.server.clear(); f.user.clear(); }, msg::kMailNoServer},
-      {"no user", [](MailSetupFields& f) { f.user.clear(); f.keywords.clear(); }, msg::kMailNoUser},
-      {"keywords box without keywords", [](MailSetupFields& f) { f.keywords.clear(); f.sender_keywords.clear(); },
+      {"no server",
+       [](MailSetupFields& f) {
+         f.server.clear();
+         f.user.clear();
+       },
+       msg::kMailNoServer},
+      {"no user",
+       [](MailSetupFields& f) {
+         f.user.clear();
+         f.keywords.clear();
+       },
+       msg::kMailNoUser},
+      {"keywords box without keywords",
+       [](MailSetupFields& f) {
+         f.keywords.clear();
+         f.sender_keywords.clear();
+       },
        msg::kMailNoKeywords},
       {"sender box without keywords", [](MailSetupFields& f) { f.sender_keywords.clear(); },
        msg::kMailNoSenderKeywords},
       {"boxes off: empty keywords are fine",
-       [](MailSetupFields& f) { f.keywords_on = f.sender_on = false; f.keywords.clear(); f.sender_keywords.clear(); }, 0},
+       [](MailSetupFields& f) {
+         f.keywords_on = f.sender_on = false;
+         f.keywords.clear();
+         f.sender_keywords.clear();
+       },
+       0},
   };
   for (const Case& c : cases) {
     MailSetupFields f = good;
@@ -82,7 +101,9 @@ TEST(MailSetupTest, DerivedValues) {
     EXPECT_EQ(Base64(bytes), base64);
   }
   const std::string encoded = EncodeCredential("ann", 250);
-  EXPECT_EQ(Unbase64(encoded), "\xfa" "ann");
+  EXPECT_EQ(Unbase64(encoded),
+            "\xfa"
+            "ann");
 
   MailSetupFields f{"pop.example.org:110", "ann", "pw", false, "a,b", true, "", true};
   // A keyword text is passed even when its box is off; an empty one is not.
@@ -90,12 +111,14 @@ TEST(MailSetupTest, DerivedValues) {
   f.sender_keywords = "boss";
   EXPECT_EQ(MailOptionText(f), "/k:" + Base64("a,b") + " /f:" + Base64("boss"));
   const MailCredentials c{"VVVV", "UFBQ"};
-  EXPECT_EQ(MailRunCommand("/opt/v/quib", f, c, "/t/pop_1.txt"),
-            "\"/opt/v/quib\" pop.example.org:110 VVVV UFBQ \"/t/pop_1.txt\" /k:YSxi /f:Ym9zcw== /u");
+  EXPECT_EQ(
+      MailRunCommand("/opt/v/quib", f, c, "/t/pop_1.txt"),
+      "\"/opt/v/quib\" pop.example.org:110 VVVV UFBQ \"/t/pop_1.txt\" /k:YSxi /f:Ym9zcw== /u");
   f.keywords.clear();
   f.sender_keywords.clear();
   EXPECT_EQ(MailRunCommand("/q", f, c, "/o"), "\"/q\" pop.example.org:110 VVVV UFBQ \"/o\"  /u");
-  EXPECT_EQ(MailTestCommand("/q", f, c, "/o"), "\"/q\" pop.example.org:110 \"VVVV\" UFBQ \"/o\" /t");
+  EXPECT_EQ(MailTestCommand("/q", f, c, "/o"),
+            "\"/q\" pop.example.org:110 \"VVVV\" UFBQ \"/o\" /t");
   f.server = std::string(300, 's');
   EXPECT_NE(MailTestCommand("/q", f, c, "/o").find(" " + std::string(259, 's') + " \"VVVV\""),
             std::string::npos);
@@ -104,7 +127,7 @@ TEST(MailSetupTest, DerivedValues) {
     bool started;
     int code;
     int message;
-  } outcomes[] = {{false, 0, msg::kMailTestCannotRun}, {true, 0, msg::kMailTestConnected},
+  } outcomes[] = {{false, 0, msg::kMailTestCannotRun},   {true, 0, msg::kMailTestConnected},
                   {true, 2, msg::kMailTestNoConnection}, {true, 3, msg::kMailTestRefused},
                   {true, 1, msg::kMailTestBadAnswer},    {true, 137, msg::kMailTestBadAnswer}};
   for (const Outcome& o : outcomes) EXPECT_EQ(MailTestOutcome(o.started, o.code), o.message);
@@ -194,9 +217,8 @@ TEST(MailAlertTest, AlertsOncePerNewMessage) {
                                     EncodeCredential(fields.password, 9)};
   const std::string stamp = MailTimeStamp(CurrentUtcMoment());
   const std::string output = MailOutputFile(temp.path(), stamp);
-  const std::string text = MailTemplateText(stamp, output,
-                                            MailRunCommand(quib, fields, credentials, output),
-                                            MailMessageTemplate(false));
+  const std::string text = MailTemplateText(
+      stamp, output, MailRunCommand(quib, fields, credentials, output), MailMessageTemplate(false));
   AlertRecord record;
   std::string error;
   ASSERT_TRUE(ParseAlertText(text, false, "", &record, &error)) << error;
@@ -231,14 +253,17 @@ TEST(MailAlertTest, AlertsOncePerNewMessage) {
   const std::string args = test::ReadWhole(program.File("args.txt"));
   EXPECT_EQ(args, "127.0.0.1:1110\n" + credentials.user + "\n" + credentials.password + "\n" +
                       output + "\n/u\n");
-  EXPECT_EQ(Unbase64(credentials.user), "\x07" "ann");
+  EXPECT_EQ(Unbase64(credentials.user),
+            "\x07"
+            "ann");
 
   const RunResult nothing_new = run();
   EXPECT_EQ(nothing_new.outcome, RunOutcome::kNotSent) << nothing_new.run_log;
   EXPECT_TRUE(recorder->Take().empty());
 
-  test::WriteWhole(program.File("mailbox"), "1|ann@example.org|Lunch?|At noon\n"
-                                            "2|bob@example.org|Report|Attached\n");
+  test::WriteWhole(program.File("mailbox"),
+                   "1|ann@example.org|Lunch?|At noon\n"
+                   "2|bob@example.org|Report|Attached\n");
   const RunResult second = run();
   EXPECT_EQ(second.outcome, RunOutcome::kSent) << second.run_log;
   shown = recorder->Take();

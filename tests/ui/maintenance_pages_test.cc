@@ -88,9 +88,8 @@ class MaintenanceTest : public test::WebUiFixture {
 TEST_F(MaintenanceTest, UpdateCheckToNoticeToUpgrade) {
   test::HttpTestServer server([&](const test::ReceivedRequest& request) {
     test::CannedResponse response;
-    response.body = request.target.rfind("/updates", 0) == 0
-                        ? std::string(kUpdateText)
-                        : std::string("installer bytes");
+    response.body = request.target.rfind("/updates", 0) == 0 ? std::string(kUpdateText)
+                                                             : std::string("installer bytes");
     return response;
   });
   // The served text names the server's own download address.
@@ -201,8 +200,8 @@ TEST_F(MaintenanceTest, PublisherUpdateTakesOverProtectedParts) {
   EXPECT_EQ(server.Requests()[0].target,
             "/vovadozavided/get_alerterid.asp?id=pub%2042%26x&ver=2.1");
   AlertRecord updated;
-  ASSERT_TRUE(LoadAlertFile(store, AlertFilePath(dir_.File("data"), "local-1"), {}, &updated,
-                            &error))
+  ASSERT_TRUE(
+      LoadAlertFile(store, AlertFilePath(dir_.File("data"), "local-1"), {}, &updated, &error))
       << error;
   EXPECT_EQ(updated.name, "New name");
   EXPECT_EQ(updated.information_source, published.information_source);

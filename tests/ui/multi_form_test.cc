@@ -85,25 +85,41 @@ TEST_F(MultiFormTest, Steps) {
     std::vector<MultiItem> items;
     FormValues changes;
     std::vector<MultiItem> result;  // empty: refused
-    int refusal;  // -1: a step that shows the form again with `result`
+    int refusal;                    // -1: a step that shows the form again with `result`
   } cases[] = {
       {"add", {}, {{"multi_step", "add"}, {"multi_add_key", kNoneSenderKey}}, {none}, -1},
-      {"add itself", {none}, {{"multi_step", "add"}, {"multi_add_key", kSendMultiKey}}, {},
+      {"add itself",
+       {none},
+       {{"multi_step", "add"}, {"multi_add_key", kSendMultiKey}},
+       {},
        msg::kPickSend},
       {"save an empty list", {}, {}, {}, kMultiListEmpty},
-      {"window", {none},
+      {"window",
+       {none},
        {{"multi_windowed_0", "1"}, {"multi_start_0", "09:00"}, {"multi_end_0", "17:30"}},
-       {{kNoneSenderKey, "none", 90000, 173000, kEveryDay}}, 0},
-      {"window backwards", {none},
-       {{"multi_windowed_0", "1"}, {"multi_start_0", "17:00"}, {"multi_end_0", "09:00"}}, {},
+       {{kNoneSenderKey, "none", 90000, 173000, kEveryDay}},
+       0},
+      {"window backwards",
+       {none},
+       {{"multi_windowed_0", "1"}, {"multi_start_0", "17:00"}, {"multi_end_0", "09:00"}},
+       {},
        kMultiStartAfterEnd},
       {"no weekday", {none}, {{"multi_day_0_none", "1"}}, {}, kMultiPickDay},
-      {"remove unconfirmed", {none, none}, {{"multi_step", "remove_last"}}, {},
+      {"remove unconfirmed",
+       {none, none},
+       {{"multi_step", "remove_last"}},
+       {},
        kMultiRemoveQuestion},
-      {"remove", {none, none}, {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}},
-       {none}, -1},
-      {"remove the only one", {none},
-       {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}}, {}, -1},
+      {"remove",
+       {none, none},
+       {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}},
+       {none},
+       -1},
+      {"remove the only one",
+       {none},
+       {{"multi_step", "remove_last"}, {"multi_remove_sure", "1"}},
+       {},
+       -1},
   };
   for (const auto& c : cases) {
     std::string configuration, message;
@@ -163,22 +179,42 @@ TEST_F(MultiFormTest, AddAndChangeOpenThePluginsOwnForm) {
 
   const struct {
     const char* what;
-    const char* open_step;      // "add" or "change"
-    FormValues popup_fields;    // what is typed into the open form
-    const char* step;           // "item_ok", "item_cancel", or null: the sheet's own button
+    const char* open_step;          // "add" or "change"
+    FormValues popup_fields;        // what is typed into the open form
+    const char* step;               // "item_ok", "item_cancel", or null: the sheet's own button
     std::vector<MultiItem> result;  // the list afterwards
     bool saved;
     int refusal;
   } cases[] = {
-      {"add, OK", "add", {{"auto_close", "1"}, {"close_time", "12"}}, "item_ok",
-       {popup(5), popup(30), popup(12)}, false, 0},
-      {"add, Cancel", "add", {{"auto_close", "1"}, {"close_time", "12"}}, "item_cancel", two,
-       false, 0},
+      {"add, OK",
+       "add",
+       {{"auto_close", "1"}, {"close_time", "12"}},
+       "item_ok",
+       {popup(5), popup(30), popup(12)},
+       false,
+       0},
+      {"add, Cancel",
+       "add",
+       {{"auto_close", "1"}, {"close_time", "12"}},
+       "item_cancel",
+       two,
+       false,
+       0},
       {"add, the sheet's Save", "add", {}, nullptr, {popup(5), popup(30), popup(0)}, true, 0},
-      {"change the second", "change", {{"auto_close", "1"}, {"close_time", "45"}}, "item_ok",
-       {popup(5), popup(45)}, false, 0},
-      {"change refused", "change", {{"auto_close", "1"}, {"close_time", "0"}}, "item_ok", {},
-       false, msg::kUiBadCloseTime},
+      {"change the second",
+       "change",
+       {{"auto_close", "1"}, {"close_time", "45"}},
+       "item_ok",
+       {popup(5), popup(45)},
+       false,
+       0},
+      {"change refused",
+       "change",
+       {{"auto_close", "1"}, {"close_time", "0"}},
+       "item_ok",
+       {},
+       false,
+       msg::kUiBadCloseTime},
   };
   for (const auto& c : cases) {
     FormValues opening{{"multi_add_key", kSendPopKey}};
@@ -197,7 +233,8 @@ TEST_F(MultiFormTest, AddAndChangeOpenThePluginsOwnForm) {
       EXPECT_EQ(done_message, Message(c.refusal)) << c.what;
       // The item's form stays open.
       EXPECT_NE(form_->render(configuration, context_).find("name=\"close_time\""),
-                std::string::npos) << c.what;
+                std::string::npos)
+          << c.what;
       continue;
     }
     EXPECT_EQ(done, c.saved) << c.what << ": " << done_message;
@@ -217,10 +254,14 @@ TEST_F(MultiFormTest, ASenderSwitchedToMultipleDeliveryBecomesItsFirstItem) {
     std::string key;
     PluginSlot result;
   } cases[] = {
-      {"a sender", popup, kSendMultiKey,
+      {"a sender",
+       popup,
+       kSendMultiKey,
        {kSendMultiKey, WriteMultiConfig({{kSendPopKey, popup.configuration, 0, 0, kEveryDay}})}},
       {"nothing chosen yet", {}, kSendMultiKey, {kSendMultiKey, ""}},
-      {"the sender that does nothing", {kNoneSenderKey, "none"}, kSendMultiKey,
+      {"the sender that does nothing",
+       {kNoneSenderKey, "none"},
+       kSendMultiKey,
        {kSendMultiKey, ""}},
       {"multiple delivery kept", multi, kSendMultiKey, multi},
       {"back to a sender", multi, kSendPopKey, {kSendPopKey, ""}},

@@ -210,10 +210,10 @@ class PluginFormsTest : public ::testing::Test {
 };
 
 const char* const kFormKeys[] = {
-    kWebPageSourceKey, kFileSourceKey,   kLevelUrlSourceKey, kMessageBuilderKey,
-    kMessageFileKey,   kAdvancedFormatKey, kXslFormatKey,    kMailSenderKey,
-    kSmsSenderKey,     kSendRunKey,      kSendOpenKey,       kSendOpenWebKey,
-    kSendPostKey,      kTestOrKey,       kTestRegExpKey,     kTestRunKey,
+    kWebPageSourceKey, kFileSourceKey,     kLevelUrlSourceKey, kMessageBuilderKey,
+    kMessageFileKey,   kAdvancedFormatKey, kXslFormatKey,      kMailSenderKey,
+    kSmsSenderKey,     kSendRunKey,        kSendOpenKey,       kSendOpenWebKey,
+    kSendPostKey,      kTestOrKey,         kTestRegExpKey,     kTestRunKey,
 };
 
 TEST_F(PluginFormsTest, EveryBuiltInFormIsFoundUnderItsPluginsKey) {
@@ -279,9 +279,8 @@ TEST_F(PluginFormsTest, StoredConfigurationsComeBackUnchanged) {
       {kMessageFileKey, WriteFileSourceConfig({data_file_, "", "", 5, false, true})},
       {kAdvancedFormatKey, kFormatGroup},
       {kXslFormatKey, kStylesheet},
-      {kMailSenderKey,
-       WriteMailConfig({"a@example.com; b@example.org", "", "", "Price <script>", "me", "pw",
-                        "smtp.example.com", true})},
+      {kMailSenderKey, WriteMailConfig({"a@example.com; b@example.org", "", "", "Price <script>",
+                                        "me", "pw", "smtp.example.com", true})},
       {kMailSenderKey,
        WriteMailConfig({"a@example.com", "c@example.com", "d@example.com", "", "", "", "", false})},
       {kSmsSenderKey, WriteSmsConfig({"5551234567", "vtext.com", "", "", 110, 3})},
@@ -319,7 +318,8 @@ TEST_F(PluginFormsTest, NewSettingsNeedOnlyTheirMainField) {
        WriteUrlSourceConfig({"http://example.com/news", "", "", 0, ""})},
       {kMessageFileKey, "file_path", data_file_.c_str(),
        WriteFileSourceConfig({data_file_, "", "", 5, false, true})},
-      {kSendOpenWebKey, "open_path", "example.com\\page", WriteOpenConfig({"http://example.com/page", false})},
+      {kSendOpenWebKey, "open_path", "example.com\\page",
+       WriteOpenConfig({"http://example.com/page", false})},
       {kTestRegExpKey, "regexp_expression", "Success", "Success"},
   };
   for (const Case& c : cases) {
@@ -352,32 +352,50 @@ TEST_F(PluginFormsTest, RefusalsGiveTheDialogsMessages) {
       {kSendPostKey, url, {{"url_address", ""}}, Message(103)},
       {kFileSourceKey, file, {{"file_path", ""}}, Message(msg::kFilePathMissing)},
       {kFileSourceKey, file, {{"file_run", "1"}, {"file_app", ""}}, Message(msg::kAppPathMissing)},
-      {kFileSourceKey, file, {{"file_run", "1"}, {"file_app", "/bin/sh"}, {"file_wait", "-1"}},
+      {kFileSourceKey,
+       file,
+       {{"file_run", "1"}, {"file_app", "/bin/sh"}, {"file_wait", "-1"}},
        FormatMessage(msg::kUiNumberOutOfRange, 0L, 86400L, "Wait")},
       {kMessageFileKey, file, {{"file_path", ""}}, Message(msg::kFilePathMissing)},
-      {kLevelUrlSourceKey, "<url_level><url>http://a/</url></url_level>", {{"level_text", "x"}},
+      {kLevelUrlSourceKey,
+       "<url_level><url>http://a/</url></url_level>",
+       {{"level_text", "x"}},
        FormatMessage(2664, Message(2663))},
-      {kLevelUrlSourceKey, "", {{"level_text", "<url_level><user>u</user></url_level>"}},
+      {kLevelUrlSourceKey,
+       "",
+       {{"level_text", "<url_level><user>u</user></url_level>"}},
        FormatMessage(2664, Message(2662))},
       {kMessageBuilderKey, "", {{"msg_mode", "format"}, {"msg_template", ""}}, Message(131)},
-      {kMessageBuilderKey, "", {{"msg_mode", "format"}, {"msg_template", "<a>"},
-                                {"msg_repeat", "1"}, {"msg_times", "x"}},
+      {kMessageBuilderKey,
+       "",
+       {{"msg_mode", "format"}, {"msg_template", "<a>"}, {"msg_repeat", "1"}, {"msg_times", "x"}},
        FormatMessage(msg::kUiNumberOutOfRange, 0L, 2147483647L, "Times")},
-      {kAdvancedFormatKey, kFormatGroup, {{"adv_text", "no groups"}},
+      {kAdvancedFormatKey,
+       kFormatGroup,
+       {{"adv_text", "no groups"}},
        FormatMessage(685, Message(687))},
       {kMailSenderKey, mail, {{"mail_to", ""}}, Message(kMailRecheckAddresses)},
       {kMailSenderKey, mail, {{"mail_to", "not an address"}}, Message(kMailRecheckAddresses)},
       {kMailSenderKey, mail, {{"mail_cc", "bad"}}, Message(kMailRecheckAddresses)},
       {kSmsSenderKey, sms, {{"sms_phone", "555123456"}}, Message(kSmsPhoneInvalid)},
       {kSmsSenderKey, sms, {{"sms_gateway", ""}}, Message(kSmsGatewayInvalid)},
-      {kSmsSenderKey, sms, {{"sms_max_sms", "70000"}},
+      {kSmsSenderKey,
+       sms,
+       {{"sms_max_sms", "70000"}},
        FormatMessage(msg::kUiNumberOutOfRange, 0L, 65535L, "Messages per alert")},
       {kSendRunKey, run, {{"run_application", ""}}, Message(647)},
-      {kSendRunKey, run, {{"run_save", "1"}, {"run_save_into", ""}}, Message(msg::kFilePathMissing)},
-      {kTestRunKey, run, {{"run_application", ""}}, Message(647)},
-      {kSendOpenKey, WriteOpenConfig({"/a", false}), {{"open_path", ""}},
+      {kSendRunKey,
+       run,
+       {{"run_save", "1"}, {"run_save_into", ""}},
        Message(msg::kFilePathMissing)},
-      {kSendOpenWebKey, WriteOpenConfig({"http://a/", false}), {{"open_path", ""}},
+      {kTestRunKey, run, {{"run_application", ""}}, Message(647)},
+      {kSendOpenKey,
+       WriteOpenConfig({"/a", false}),
+       {{"open_path", ""}},
+       Message(msg::kFilePathMissing)},
+      {kSendOpenWebKey,
+       WriteOpenConfig({"http://a/", false}),
+       {{"open_path", ""}},
        Message(msg::kFilePathMissing)},
       {kTestRegExpKey, "a", {{"regexp_expression", ""}}, Message(693)},
       // The OR list checks each row as the dialog checks a test being added.
@@ -417,9 +435,13 @@ TEST_F(PluginFormsTest, SettingsThatCannotBeFoundAreKeptOnlyWhenTheUserSaysSo) {
   };
   const Case cases[] = {
       {kFileSourceKey, {{"file_path", missing}}, Message(msg::kDataFileNotFound), "file_keep"},
-      {kFileSourceKey, {{"file_path", data_file_}, {"file_run", "1"}, {"file_app", missing}},
-       FormatMessage(msg::kAppNotFound, missing.c_str()), "file_keep"},
-      {kSendRunKey, {{"run_application", missing}}, FormatMessage(msg::kAppNotFound, missing.c_str()),
+      {kFileSourceKey,
+       {{"file_path", data_file_}, {"file_run", "1"}, {"file_app", missing}},
+       FormatMessage(msg::kAppNotFound, missing.c_str()),
+       "file_keep"},
+      {kSendRunKey,
+       {{"run_application", missing}},
+       FormatMessage(msg::kAppNotFound, missing.c_str()),
        "run_keep"},
   };
   for (const Case& c : cases) {
@@ -477,11 +499,12 @@ TEST_F(PluginFormsTest, LineBreaksComeBackAsTheyWere) {
   // Text areas post CR LF; a text that had LF alone keeps LF, one typed
   // anew gets the CR LF a browser sends.
   const PluginForm& form = Form(kAdvancedFormatKey);
-  const std::string lf = "<format_group>\n<format_item><info>a</info><type>2</type></format_item>"
-                         "\n</format_group>";
+  const std::string lf =
+      "<format_group>\n<format_item><info>a</info><type>2</type></format_item>"
+      "\n</format_group>";
   std::string configuration, message;
-  ASSERT_TRUE(form.read(Submit(form.render(lf, context_)).submitted, context_, &configuration,
-                        &message));
+  ASSERT_TRUE(
+      form.read(Submit(form.render(lf, context_)).submitted, context_, &configuration, &message));
   EXPECT_EQ(configuration, lf);
 
   FormValues typed = Submit(form.render("", context_)).submitted;

@@ -41,12 +41,12 @@ class PropertySheetsTest : public ::testing::Test {
   void SetUp() override {
     g_cleaned.clear();
     std::filesystem::create_directory(dir_.File("data"));
-    for (const std::string& key : std::vector<std::string>{"src", "src2", "fmt", "snd", "fail",
-                                                           kTestOrKey}) {
+    for (const std::string& key :
+         std::vector<std::string>{"src", "src2", "fmt", "snd", "fail", kTestOrKey}) {
       std::string k, error;
-      ASSERT_TRUE(plugins_.Register("<Type>send</Type><UniqueId>" + key + "</UniqueId><Path>" +
-                                        kOwnPath + "</Path>",
-                                    false, &k, &error));
+      ASSERT_TRUE(plugins_.Register(
+          "<Type>send</Type><UniqueId>" + key + "</UniqueId><Path>" + kOwnPath + "</Path>", false,
+          &k, &error));
     }
     EngineSettings settings;
     settings.data_folder = dir_.File("data");
@@ -98,8 +98,8 @@ class PropertySheetsTest : public ::testing::Test {
   AlertRecord Load() {
     AlertRecord record;
     std::string error;
-    EXPECT_TRUE(LoadAlertFile(host_.store, AlertFilePath(host_.folders.data, "n1"), {}, &record,
-                              &error));
+    EXPECT_TRUE(
+        LoadAlertFile(host_.store, AlertFilePath(host_.folders.data, "n1"), {}, &record, &error));
     return record;
   }
 
@@ -128,7 +128,9 @@ TEST_F(PropertySheetsTest, EachSheetChangesOnlyItsOwnFields) {
          r->information_source = new_source;
        }},
       {"delivery options",
-       [&](std::string* e) { return SaveDeliveryOptions(host_, "n1", {7, 0, 5, 3, 4, "b.wav"}, e); },
+       [&](std::string* e) {
+         return SaveDeliveryOptions(host_, "n1", {7, 0, 5, 3, 4, "b.wav"}, e);
+       },
        [](AlertRecord* r) {
          r->send_limit = 7;
          r->duplicate_check = 0;
@@ -143,7 +145,9 @@ TEST_F(PropertySheetsTest, EachSheetChangesOnlyItsOwnFields) {
        },
        [](AlertRecord* r) { r->format.configuration = "changed"; }},
       {"failure notice",
-       [&](std::string* e) { return SaveFailureSheet(host_, "n1", {{"snd", "x"}, "", false}, e); },
+       [&](std::string* e) {
+         return SaveFailureSheet(host_, "n1", {{"snd", "x"}, "", false}, e);
+       },
        [](AlertRecord* r) {
          r->fail_notice_config = {"snd", "x"};
          r->fail_string.clear();
@@ -159,9 +163,10 @@ TEST_F(PropertySheetsTest, EachSheetChangesOnlyItsOwnFields) {
              },
              e);
        },
-       [](AlertRecord* r) { r->tests.push_back({kConditionKeyword, "", "sale", "", true}); }},
-      {"query frequency",
-       [&](std::string* e) { return SaveQueryFrequency(host_, "n1", 30, e); },
+       [](AlertRecord* r) {
+         r->tests.push_back({kConditionKeyword, "", "sale", "", true});
+       }},
+      {"query frequency", [&](std::string* e) { return SaveQueryFrequency(host_, "n1", 30, e); },
        [](AlertRecord* r) { r->query_frequency = 30; }},
   };
   for (const Case& c : cases) {
@@ -180,8 +185,7 @@ TEST_F(PropertySheetsTest, EachSheetChangesOnlyItsOwnFields) {
 
     // A stale id: the message, and nothing is written.
     error.clear();
-    EXPECT_FALSE(
-        SaveInformationSheet(host_, "gone", {"X", "", new_source}, &error)) << c.sheet;
+    EXPECT_FALSE(SaveInformationSheet(host_, "gone", {"X", "", new_source}, &error)) << c.sheet;
     EXPECT_EQ(error, FormatMessage(msg::kUiNoSuchAlert, "gone"));
     EXPECT_FALSE(std::filesystem::exists(AlertFilePath(host_.folders.data, "gone")));
   }
@@ -195,7 +199,8 @@ TEST_F(PropertySheetsTest, RefusedChangesLeaveTheFileAlone) {
   // A file the reader would cut short must not replace a good one.
   error.clear();
   EXPECT_FALSE(SaveDeliveryOptions(host_, "n1", {0, 0, 0, 0, 0, std::string(50'000, 'w')}, &error));
-  EXPECT_EQ(error.rfind("The notification Price watch was not saved: stored it would take 5", 0), 0u)
+  EXPECT_EQ(error.rfind("The notification Price watch was not saved: stored it would take 5", 0),
+            0u)
       << error;
   error.clear();
   EXPECT_FALSE(SaveTests(
@@ -221,20 +226,27 @@ TEST_F(PropertySheetsTest, PartsKeptByThePublisherCannotBeChanged) {
   ScheduleRecord next_day = original_.schedule;
   next_day.start += kTicksPerDay;
   const std::pair<const char*, std::function<bool(std::string*)>> refused[] = {
-      {"source", [&](std::string* e) { return SaveInformationSheet(host_, "n1", {"N", "", other}, e); }},
-      {"tests", [&](std::string* e) {
-         return SaveTests(host_, "n1", [](std::vector<Condition>* t, std::string*) {
-           t->pop_back();
-           return true;
-         }, e);
+      {"source",
+       [&](std::string* e) {
+         return SaveInformationSheet(host_, "n1", {"N", "", other}, e);
+       }},
+      {"tests",
+       [&](std::string* e) {
+         return SaveTests(
+             host_, "n1",
+             [](std::vector<Condition>* t, std::string*) {
+               t->pop_back();
+               return true;
+             },
+             e);
        }},
       {"frequency", [&](std::string* e) { return SaveQueryFrequency(host_, "n1", 30, e); }},
-      {"formatter", [&](std::string* e) {
+      {"formatter",
+       [&](std::string* e) {
          return SaveDeliverySlot(host_, "n1", &AlertRecord::format, other, e);
        }},
-      {"sender", [&](std::string* e) {
-         return SaveDeliverySlot(host_, "n1", &AlertRecord::send, other, e);
-       }},
+      {"sender",
+       [&](std::string* e) { return SaveDeliverySlot(host_, "n1", &AlertRecord::send, other, e); }},
       {"start date", [&](std::string* e) { return SaveAlertSchedule(host_, "n1", next_day, e); }},
   };
   for (const auto& [part, save] : refused) {
@@ -247,8 +259,8 @@ TEST_F(PropertySheetsTest, PartsKeptByThePublisherCannotBeChanged) {
   ScheduleRecord later_that_day = original_.schedule;
   later_that_day.start -= later_that_day.start % kTicksPerDay;  // midnight, same day
   EXPECT_TRUE(SaveAlertSchedule(host_, "n1", later_that_day, &error)) << error;
-  EXPECT_TRUE(SaveInformationSheet(host_, "n1", {"Renamed", "", original_.information_source},
-                                   &error))
+  EXPECT_TRUE(
+      SaveInformationSheet(host_, "n1", {"Renamed", "", original_.information_source}, &error))
       << error;
   EXPECT_EQ(Load().name, "Renamed");
 }
@@ -302,8 +314,8 @@ TEST(ReadWholeNumberTest, AcceptsDigitsWithinTheRangeOnly) {
     bool ok;
     int value;
   };
-  const Case cases[] = {{"0", true, 0},  {" 12 ", true, 12}, {"100", true, 100},
-                        {"101", false, 0}, {"-1", false, 0}, {"", false, 0},
+  const Case cases[] = {{"0", true, 0},    {" 12 ", true, 12},       {"100", true, 100},
+                        {"101", false, 0}, {"-1", false, 0},         {"", false, 0},
                         {"1e3", false, 0}, {"99999999999", false, 0}};
   for (const Case& c : cases) {
     int value = -7;

@@ -25,19 +25,31 @@ std::vector<Route> StateChangingRoutes() {
       {"/alert/a1/duplicate", {}},
       {"/alert/a1/test", {}},
       {"/alert/a1/schedule",
-       {{"pattern", "daily"}, {"daily_mode", "every"}, {"daily_days", "3"},
-        {"start_date", "2030-01-01"}, {"start_time", "08:00:00"}, {"end_time", "17:00"},
-        {"range", "none"}, {"action", "save"}}},
+       {{"pattern", "daily"},
+        {"daily_mode", "every"},
+        {"daily_days", "3"},
+        {"start_date", "2030-01-01"},
+        {"start_time", "08:00:00"},
+        {"end_time", "17:00"},
+        {"range", "none"},
+        {"action", "save"}}},
       {"/import", {}},
       {"/import/confirm", {{"pending", "x"}}},
       {"/exit", {}},
       {"/settings/delivery",
-       {{"plugin", kNoneSenderKey}, {"shown", kNoneSenderKey}, {"configuration", "none"},
+       {{"plugin", kNoneSenderKey},
+        {"shown", kNoneSenderKey},
+        {"configuration", "none"},
         {"action", "save"}}},
       {"/settings/logs", {{"logClean", "3"}, {"logData", "100"}}},
       {"/settings/email",
-       {{"From", "intruder@example.org"}, {"Name", "Intruder"}, {"server", "evil.example"},
-        {"security", "none"}, {"user", "u"}, {"password", "p"}, {"relayUrl", ""}}},
+       {{"From", "intruder@example.org"},
+        {"Name", "Intruder"},
+        {"server", "evil.example"},
+        {"security", "none"},
+        {"user", "u"},
+        {"password", "p"},
+        {"relayUrl", ""}}},
       {"/settings/notifications", {}},
       {"/settings/preferences", {{"threadAmount", "7"}, {"desktopNotify", "1"}}},
   };
@@ -70,7 +82,8 @@ TEST_F(SecurityTest, EveryCommandWithoutTheFormTokenIsRefused) {
   for (const Route& route : StateChangingRoutes()) {
     const std::pair<const char*, httplib::Params> attempts[] = {
         {"no token", route.form},
-        {"a wrong token", [&] {
+        {"a wrong token",
+         [&] {
            httplib::Params form = route.form;
            form.emplace("token", std::string(ui_->token().size(), 'x'));
            return form;
@@ -136,9 +149,9 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
       continue;
     }
     if (route.kind != UiRoute::kPost) continue;
-    const auto sample = std::find_if(commands.begin(), commands.end(), [&](const std::string& path) {
-      return std::regex_match(path, pattern);
-    });
+    const auto sample =
+        std::find_if(commands.begin(), commands.end(),
+                     [&](const std::string& path) { return std::regex_match(path, pattern); });
     ASSERT_NE(sample, commands.end()) << route.pattern << " has no address in this test";
     auto result = client_->Post(*sample, Browser(), httplib::Params{});
     ASSERT_TRUE(result) << *sample;
@@ -182,9 +195,10 @@ TEST_F(SecurityTest, SettingsPagesRefuseForeignPlacesAndMissingCookies) {
 TEST_F(SecurityTest, BodiesOverTheBoundAreRefusedWhole) {
   const std::string big(200'000, 'a');
   for (const char* path : {"/settings/email", "/settings/logs", "/alert/a1/schedule"}) {
-    auto form = client_->Post(path, Browser(),
-                              httplib::Params{{"token", ui_->token()}, {"Name", big},
-                                              {"logClean", "3"}, {"logData", "1"}});
+    auto form = client_->Post(
+        path, Browser(),
+        httplib::Params{
+            {"token", ui_->token()}, {"Name", big}, {"logClean", "3"}, {"logData", "1"}});
     ASSERT_TRUE(form) << path;
     EXPECT_EQ(form->status, 413) << path;
     httplib::MultipartFormDataItems upload = {{"token", ui_->token(), "", ""},

@@ -13,10 +13,15 @@ namespace {
 
 using Changes = std::map<std::string, std::string>;
 
-httplib::Params EmailForm(std::initializer_list<std::pair<const std::string, std::string>> changes) {
-  httplib::Params form = {{"From", "alerts@example.org"}, {"Name", "Alerts"},
-                          {"server", "smtp.example.org:587"}, {"security", "starttls"},
-                          {"user", "me"}, {"password", ""}, {"relayUrl", ""},
+httplib::Params EmailForm(
+    std::initializer_list<std::pair<const std::string, std::string>> changes) {
+  httplib::Params form = {{"From", "alerts@example.org"},
+                          {"Name", "Alerts"},
+                          {"server", "smtp.example.org:587"},
+                          {"security", "starttls"},
+                          {"user", "me"},
+                          {"password", ""},
+                          {"relayUrl", ""},
                           {"relayToken", ""}};
   for (const auto& [name, value] : changes) {
     form.erase(name);
@@ -52,20 +57,32 @@ TEST_F(SettingsPagesTest, EachPageWritesOnlyItsOwnValues) {
     Changes changed;  // every value that differs afterwards
   };
   const Case cases[] = {
-      {"logs", "Logs", {{"logClean", " 3 "}, {"logData", "200"}},
+      {"logs",
+       "Logs",
+       {{"logClean", " 3 "}, {"logData", "200"}},
        {{"options\\logClean", "3"}, {"options\\logData", "200"}}},
-      {"notifications", "Notifications", {{"notifyPlugin", "1"}},
+      {"notifications",
+       "Notifications",
+       {{"notifyPlugin", "1"}},
        {{"options\\notifyUpdate", "0"}, {"options\\notifyPlugin", "1"}}},
-      {"email", "Email", EmailForm({{"password", "pw1"}}),
-       {{"mail\\From", "alerts@example.org"}, {"mail\\Name", "Alerts"},
-        {"mail\\server", "smtp.example.org:587"}, {"mail\\security", "starttls"},
-        {"mail\\user", "me"}, {"mail\\password", "pw1"}, {"mail\\relayUrl", ""},
+      {"email",
+       "Email",
+       EmailForm({{"password", "pw1"}}),
+       {{"mail\\From", "alerts@example.org"},
+        {"mail\\Name", "Alerts"},
+        {"mail\\server", "smtp.example.org:587"},
+        {"mail\\security", "starttls"},
+        {"mail\\user", "me"},
+        {"mail\\password", "pw1"},
+        {"mail\\relayUrl", ""},
         {"mail\\relayToken", ""}}},
-      {"preferences", "Preferences",
-       {{"threadAmount", "8"}, {"ownBackground", "1"}, {"background", picture},
-        {"autostart", "1"}},
-       {{"options\\speakHelp", "0"}, {"options\\background", picture},
-        {"settings\\desktopNotify", "0"}, {"settings\\threadAmount", "8"}}},
+      {"preferences",
+       "Preferences",
+       {{"threadAmount", "8"}, {"ownBackground", "1"}, {"background", picture}, {"autostart", "1"}},
+       {{"options\\speakHelp", "0"},
+        {"options\\background", picture},
+        {"settings\\desktopNotify", "0"},
+        {"settings\\threadAmount", "8"}}},
   };
   for (const Case& c : cases) {
     const Changes before = Values();
@@ -100,9 +117,15 @@ TEST_F(SettingsPagesTest, RefusalsShowTheMessageAndKeepWhatWasTyped) {
   };
   const std::string long_name(260, 'n');
   const Case cases[] = {
-      {"logs", {{"logClean", "0"}, {"logData", "10"}}, Message(3302), "name=\"logData\" value=\"10\""},
+      {"logs",
+       {{"logClean", "0"}, {"logData", "10"}},
+       Message(3302),
+       "name=\"logData\" value=\"10\""},
       {"logs", {{"logClean", "seven"}, {"logData", "10"}}, Message(3302), "value=\"seven\""},
-      {"logs", {{"logClean", "7"}, {"logData", "-1"}}, FormatMessage(3303, 1'000'000), "value=\"-1\""},
+      {"logs",
+       {{"logClean", "7"}, {"logData", "-1"}},
+       FormatMessage(3303, 1'000'000),
+       "value=\"-1\""},
       {"email", EmailForm({{"From", "nobody"}}), Message(482), "value=\"nobody\""},
       {"email", EmailForm({{"Name", long_name}}), FormatMessage(3307, "sender name", 259),
        "value=\"" + long_name + "\""},
@@ -115,22 +138,27 @@ TEST_F(SettingsPagesTest, RefusalsShowTheMessageAndKeepWhatWasTyped) {
       {"email", EmailForm({{"relayUrl", "ftp://relay.example"}}), Message(3311),
        "value=\"ftp://relay.example\""},
       {"preferences", {{"threadAmount", "0"}}, Message(3304), "value=\"0\""},
-      {"preferences", {{"threadAmount", "5"}, {"ownBackground", "1"}, {"background", ""}},
-       Message(3305), "name=\"ownBackground\" value=\"1\" checked"},
+      {"preferences",
+       {{"threadAmount", "5"}, {"ownBackground", "1"}, {"background", ""}},
+       Message(3305),
+       "name=\"ownBackground\" value=\"1\" checked"},
       {"preferences",
        {{"threadAmount", "5"}, {"ownBackground", "1"}, {"background", "/no/such/picture.jpg"}},
-       FormatMessage(3306, "/no/such/picture.jpg"), "value=\"/no/such/picture.jpg\""},
+       FormatMessage(3306, "/no/such/picture.jpg"),
+       "value=\"/no/such/picture.jpg\""},
       {"delivery", {{"action", "save"}}, Message(3313), "name=\"plugin\""},
-      {"delivery", {{"plugin", "NO-SUCH-KEY"}, {"shown", "NO-SUCH-KEY"}, {"action", "save"}},
-       FormatMessage(3314, "NO-SUCH-KEY"), "name=\"plugin\""},
+      {"delivery",
+       {{"plugin", "NO-SUCH-KEY"}, {"shown", "NO-SUCH-KEY"}, {"action", "save"}},
+       FormatMessage(3314, "NO-SUCH-KEY"),
+       "name=\"plugin\""},
   };
   const Changes before = Values();
   for (const Case& c : cases) {
     auto result = Post(std::string("/settings/") + c.page, c.form);
     ASSERT_TRUE(result) << c.message;
     EXPECT_EQ(result->status, 200) << c.message;
-    EXPECT_TRUE(Contains(result->body, "<p class=\"notice error\" role=\"alert\">" +
-                                           HtmlEscape(c.message)))
+    EXPECT_TRUE(
+        Contains(result->body, "<p class=\"notice error\" role=\"alert\">" + HtmlEscape(c.message)))
         << c.message;
     EXPECT_TRUE(Contains(result->body, c.kept)) << c.message;
   }
@@ -139,7 +167,8 @@ TEST_F(SettingsPagesTest, RefusalsShowTheMessageAndKeepWhatWasTyped) {
 }
 
 TEST_F(SettingsPagesTest, PasswordsAreNeverShownAndAnEmptyFieldKeepsThem) {
-  Save("email", EmailForm({{"password", "s3cret-pass"}, {"relayUrl", "https://relay.example/"},
+  Save("email", EmailForm({{"password", "s3cret-pass"},
+                           {"relayUrl", "https://relay.example/"},
                            {"relayToken", "t0ken-value"}}));
   std::string page = Page("email");
   EXPECT_FALSE(Contains(page, "s3cret-pass"));
@@ -181,8 +210,9 @@ TEST_F(SettingsPagesTest, LogDataReachesTheRunningProgram) {
 TEST_F(SettingsPagesTest, AutostartAndBackgroundFollowTheBoxes) {
   ASSERT_TRUE(std::filesystem::exists(AutostartEntry()));
   EXPECT_TRUE(Contains(Page("preferences"), "name=\"autostart\" value=\"1\" checked"));
-  EXPECT_TRUE(Contains(Page("preferences"), "id=\"set-background\" name=\"background\" value=\"\" "
-                                            "spellcheck=\"false\" disabled"));
+  EXPECT_TRUE(Contains(Page("preferences"),
+                       "id=\"set-background\" name=\"background\" value=\"\" "
+                       "spellcheck=\"false\" disabled"));
   Save("preferences", {{"threadAmount", "5"}, {"desktopNotify", "1"}});
   EXPECT_FALSE(std::filesystem::exists(AutostartEntry()));
   EXPECT_EQ(Value("options", "background"), folders().base + "/background.jpg");
@@ -201,17 +231,18 @@ TEST_F(SettingsPagesTest, DefaultDeliveryPicksASenderThenSavesItsConfiguration) 
   EXPECT_FALSE(std::filesystem::exists(folders().data + "/delivery.sys"));
 
   // Fields of another plug-in than the one shown are never saved for it.
-  auto switched = Post("/settings/delivery", {{"plugin", kNoneSenderKey},
-                                              {"shown", kMailSenderKey}, {"action", "save"}});
+  auto switched = Post("/settings/delivery",
+                       {{"plugin", kNoneSenderKey}, {"shown", kMailSenderKey}, {"action", "save"}});
   ASSERT_TRUE(switched);
   EXPECT_EQ(switched->status, 200);
   EXPECT_FALSE(std::filesystem::exists(folders().data + "/delivery.sys"));
 
   const Changes before = Values();
-  Save("delivery", {{"plugin", kNoneSenderKey}, {"shown", kNoneSenderKey},
-                    {"configuration", "none"}, {"action", "save"}});
-  EXPECT_EQ(ReadDefaultDelivery(RealDisk(), folders().data),
-            SlotText({kNoneSenderKey, "none"}));
+  Save("delivery", {{"plugin", kNoneSenderKey},
+                    {"shown", kNoneSenderKey},
+                    {"configuration", "none"},
+                    {"action", "save"}});
+  EXPECT_EQ(ReadDefaultDelivery(RealDisk(), folders().data), SlotText({kNoneSenderKey, "none"}));
   EXPECT_EQ(Values(), before) << "the delivery page wrote into the registry";
   EXPECT_TRUE(Contains(Page("delivery"), "value=\"" + std::string(kNoneSenderKey) + "\" selected"));
 }

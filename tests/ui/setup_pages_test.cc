@@ -51,8 +51,8 @@ class SetupPagesTest : public test::WebUiFixture {
   void Prepare(EngineSettings*, WebUiHost* host) override { host->inbox = &inbox_; }
   // Uploads a notification text; returns the wizard's address.
   std::string Upload(const std::string& text) {
-    httplib::MultipartFormDataItems upload = {{"token", ui_->token(), "", ""},
-                                              {"file", text, "offer.vlm", "application/octet-stream"}};
+    httplib::MultipartFormDataItems upload = {
+        {"token", ui_->token(), "", ""}, {"file", text, "offer.vlm", "application/octet-stream"}};
     auto res = client_->Post("/import", Browser(), upload);
     EXPECT_EQ(res->status, 303) << res->body;
     return res->get_header_value("Location");
@@ -96,7 +96,8 @@ TEST_F(SetupPagesTest, PageWizardAsksEachQuestionAndAppliesTheAnswers) {
 
   auto refused = Post(wizard + "/page", {{"page", "0"}, {"answer", ""}, {"action", "next"}});
   EXPECT_TRUE(Contains(refused->body, Message(msg::kWizardEmptyAnswer)));
-  EXPECT_EQ(Post(wizard + "/page", {{"page", "0"}, {"answer", "ann"}, {"action", "next"}})->status, 303);
+  EXPECT_EQ(Post(wizard + "/page", {{"page", "0"}, {"answer", "ann"}, {"action", "next"}})->status,
+            303);
   page = Get(wizard);
   EXPECT_TRUE(Contains(page->body, "Search for?"));
   EXPECT_TRUE(Contains(page->body, "Finish"));
@@ -132,13 +133,19 @@ TEST_F(SetupPagesTest, HtmlWizardRunsSandboxedAndItsFormsCarryTheAnswers) {
   auto first = client_->Get("/wizard-frame/" + id + "/one.htm", sandbox);
   ASSERT_EQ(first->status, 200);
   EXPECT_TRUE(Contains(first->body, "<form method=post action=two.htm>"));
-  EXPECT_EQ(first->get_header_value("Content-Security-Policy").rfind("sandbox allow-scripts allow-forms;", 0), 0u);
+  EXPECT_EQ(first->get_header_value("Content-Security-Policy")
+                .rfind("sandbox allow-scripts allow-forms;", 0),
+            0u);
   EXPECT_EQ(first->get_header_value_count("X-Frame-Options"), 1u);
   EXPECT_EQ(first->get_header_value("X-Frame-Options"), "SAMEORIGIN");
   // Nothing else gets in that way.
-  EXPECT_EQ(client_->Get("/wizard-frame/" + id + "/one.htm", {{"Origin", "http://evil.example"}})->status, 403);
+  EXPECT_EQ(
+      client_->Get("/wizard-frame/" + id + "/one.htm", {{"Origin", "http://evil.example"}})->status,
+      403);
   EXPECT_EQ(client_->Get("/wizard-frame/nosuchwizard/one.htm", sandbox)->status, 404);
-  EXPECT_EQ(client_->Get("/wizard-frame/" + id + "/one.htm", {{"Sec-Fetch-Mode", "no-cors"}})->status, 404);
+  EXPECT_EQ(
+      client_->Get("/wizard-frame/" + id + "/one.htm", {{"Sec-Fetch-Mode", "no-cors"}})->status,
+      404);
   EXPECT_EQ(client_->Get(wizard, sandbox)->status, 403);
 
   auto second = client_->Post("/wizard-frame/" + id + "/two.htm", sandbox,
@@ -146,8 +153,11 @@ TEST_F(SetupPagesTest, HtmlWizardRunsSandboxedAndItsFormsCarryTheAnswers) {
                               "application/x-www-form-urlencoded");
   EXPECT_EQ(second->body, "second page");
   EXPECT_EQ(Get(wizard + "/state")->body, "{\"state\":\"running\"}");
-  EXPECT_EQ(client_->Post("/wizard-frame/" + id + "/finish.htm", sandbox, "",
-                          "application/x-www-form-urlencoded")->status, 204);
+  EXPECT_EQ(client_
+                ->Post("/wizard-frame/" + id + "/finish.htm", sandbox, "",
+                       "application/x-www-form-urlencoded")
+                ->status,
+            204);
   EXPECT_EQ(Get(wizard + "/state")->body, "{\"state\":\"finished\"}");
   EXPECT_EQ(TempEntries(), 0);  // the page files and their folder are gone
 
@@ -211,8 +221,9 @@ TEST_F(SetupPagesTest, MailSetupChecksTestsAndCreates) {
 
   auto refused = Post(action, {{"action", "ok"}, {"user", "ann"}});
   EXPECT_TRUE(Contains(refused->body, Message(msg::kMailNoServer)));
-  refused = Post(action, {{"action", "ok"}, {"server", "pop.example.org"}, {"user", "ann"},
-                          {"keywords_on", "1"}});
+  refused = Post(
+      action,
+      {{"action", "ok"}, {"server", "pop.example.org"}, {"user", "ann"}, {"keywords_on", "1"}});
   EXPECT_TRUE(Contains(refused->body, Message(msg::kMailNoKeywords)));
 
   FakeStarter starter;
@@ -220,13 +231,19 @@ TEST_F(SetupPagesTest, MailSetupChecksTestsAndCreates) {
   auto context = std::make_shared<BuiltinContext>(*previous);
   context->processes = &starter;
   SetBuiltinContext(context);
-  httplib::Params test = {{"action", "test"}, {"server", "pop.example.org"}, {"user", "ann"},
-                          {"password", "pw"}, {"token", ui_->token()}};
+  httplib::Params test = {{"action", "test"},
+                          {"server", "pop.example.org"},
+                          {"user", "ann"},
+                          {"password", "pw"},
+                          {"token", ui_->token()}};
   httplib::Headers json = Browser();
   json.emplace("Accept", "application/json");
-  for (const auto& [code, message] : std::vector<std::pair<int, int>>{
-           {0, msg::kMailTestConnected}, {2, msg::kMailTestNoConnection},
-           {3, msg::kMailTestRefused}, {9, msg::kMailTestBadAnswer}, {-1, msg::kMailTestCannotRun}}) {
+  for (const auto& [code, message] :
+       std::vector<std::pair<int, int>>{{0, msg::kMailTestConnected},
+                                        {2, msg::kMailTestNoConnection},
+                                        {3, msg::kMailTestRefused},
+                                        {9, msg::kMailTestBadAnswer},
+                                        {-1, msg::kMailTestCannotRun}}) {
     starter.exit_code = code;
     auto res = client_->Post(action, json, test);
     EXPECT_TRUE(Contains(res->body, Message(message))) << code << ": " << res->body;
@@ -240,8 +257,11 @@ TEST_F(SetupPagesTest, MailSetupChecksTestsAndCreates) {
   EXPECT_EQ(run.arguments[4], "/t");
   EXPECT_EQ(run.arguments[3].rfind(dir_.File("temp") + "/pop_", 0), 0u);
 
-  auto created = Post(action, {{"action", "ok"}, {"server", "pop.example.org"}, {"user", "ann"},
-                               {"password", "pw"}, {"scope", "brief"}});
+  auto created = Post(action, {{"action", "ok"},
+                               {"server", "pop.example.org"},
+                               {"user", "ann"},
+                               {"password", "pw"},
+                               {"scope", "brief"}});
   EXPECT_EQ(created->status, 303) << created->body;
   ASSERT_EQ(Saved().size(), 1u);
   const AlertRecord r = Saved()[0];
@@ -255,11 +275,15 @@ TEST_F(SetupPagesTest, MailSetupChecksTestsAndCreates) {
 TEST_F(SetupPagesTest, CalendarReminderAndServiceNotifications) {
   auto refused = Post("/templates/reminder", {{"name", ""}, {"text", "x"}});
   EXPECT_TRUE(Contains(refused->body, Message(msg::kReminderNoName)));
-  auto created = Post("/templates/reminder",
-                      {{"name", "Dentist <Tuesday>"}, {"text", "Call the dentist"},
-                       {"pattern", "daily"}, {"daily_days", "1"}, {"start_date", "2030-01-02"},
-                       {"start_time", "09:00:00"}, {"end_time", "10:00:00"}, {"range", "count"},
-                       {"count", "1"}});
+  auto created = Post("/templates/reminder", {{"name", "Dentist <Tuesday>"},
+                                              {"text", "Call the dentist"},
+                                              {"pattern", "daily"},
+                                              {"daily_days", "1"},
+                                              {"start_date", "2030-01-02"},
+                                              {"start_time", "09:00:00"},
+                                              {"end_time", "10:00:00"},
+                                              {"range", "count"},
+                                              {"count", "1"}});
   EXPECT_EQ(created->status, 303) << created->body;
   ASSERT_EQ(Saved().size(), 1u);
   const AlertRecord r = Saved()[0];
@@ -276,15 +300,17 @@ TEST_F(SetupPagesTest, CalendarReminderAndServiceNotifications) {
 
   auto missing = Post("/templates/service/4");
   EXPECT_TRUE(Contains(missing->body, Message(msg::kServiceUrlMissing)));
-  ASSERT_TRUE(registry_.SetValue(SettingsKey("options"), "serviceUrl", "http://127.0.0.1:1/svc", nullptr));
+  ASSERT_TRUE(
+      registry_.SetValue(SettingsKey("options"), "serviceUrl", "http://127.0.0.1:1/svc", nullptr));
   auto summary = Post("/templates/service/4");
   EXPECT_TRUE(Contains(summary->body, "Proverb Alert")) << summary->body;
   EXPECT_EQ(Post("/import/confirm", {{"pending", Pending(summary->body)}})->status, 303);
   ASSERT_EQ(Saved().size(), 2u);
   for (const AlertRecord& saved : Saved()) {
     if (saved.name != "Proverb Alert") continue;
-    EXPECT_NE(saved.information_source.configuration.find("http://127.0.0.1:1/svc/getsrvc/getit.aspx"),
-              std::string::npos);
+    EXPECT_NE(
+        saved.information_source.configuration.find("http://127.0.0.1:1/svc/getsrvc/getit.aspx"),
+        std::string::npos);
     EXPECT_NE(saved.information_source.configuration.find("what=proverb"), std::string::npos);
     EXPECT_EQ(saved.send.key, kPopupSenderKey);
     ASSERT_EQ(saved.tests.size(), 1u);

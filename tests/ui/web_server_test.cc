@@ -67,7 +67,6 @@ class WebUiTest : public test::WebUiFixture {
     }
     return count;
   }
-
 };
 
 TEST_F(WebUiTest, RefusesRequestsWithoutTheTokenOrFromForeignPlaces) {
@@ -84,18 +83,23 @@ TEST_F(WebUiTest, RefusesRequestsWithoutTheTokenOrFromForeignPlaces) {
   const Case cases[] = {
       {"no cookie", "GET", {}, false},
       {"wrong cookie", "GET", {{"Cookie", wrong_cookie}}, false},
-      {"cookie of another port", "GET",
-       {{"Cookie", "velmorant_token_1=" + ui_->token()}}, false},
-      {"foreign host (DNS rebinding)", "GET",
-       {{"Cookie", cookie}, {"Host", "attacker.example:" + port}}, false},
+      {"cookie of another port", "GET", {{"Cookie", "velmorant_token_1=" + ui_->token()}}, false},
+      {"foreign host (DNS rebinding)",
+       "GET",
+       {{"Cookie", cookie}, {"Host", "attacker.example:" + port}},
+       false},
       {"loopback with another port", "GET", {{"Cookie", cookie}, {"Host", "127.0.0.1:1"}}, false},
       {"foreign origin", "POST", {{"Cookie", cookie}, {"Origin", "http://attacker.example"}}, true},
       {"opaque origin", "POST", {{"Cookie", cookie}, {"Origin", "null"}}, true},
-      {"https origin of ours", "POST",
-       {{"Cookie", cookie}, {"Origin", "https://127.0.0.1:" + port}}, true},
+      {"https origin of ours",
+       "POST",
+       {{"Cookie", cookie}, {"Origin", "https://127.0.0.1:" + port}},
+       true},
       {"cookie but no form token", "POST", {{"Cookie", cookie}}, false},
-      {"cookie and a wrong header token", "POST",
-       {{"Cookie", cookie}, {"X-Velmorant-Token", std::string(72, 'x')}}, true},
+      {"cookie and a wrong header token",
+       "POST",
+       {{"Cookie", cookie}, {"X-Velmorant-Token", std::string(72, 'x')}},
+       true},
       {"form token but no cookie", "POST", {}, true},
   };
   for (const Case& c : cases) {
@@ -157,8 +161,9 @@ TEST_F(WebUiTest, EveryAnswerForbidsInlineScriptsAndSniffing) {
     ASSERT_TRUE(results[i]) << i;
     EXPECT_EQ(results[i]->status, statuses[i]) << i;
     const std::string csp = results[i]->get_header_value("Content-Security-Policy");
-    EXPECT_TRUE(Contains(csp, "default-src 'self'; script-src 'self'; style-src 'self'; "
-                              "img-src 'self' data:; frame-ancestors 'none'"))
+    EXPECT_TRUE(Contains(csp,
+                         "default-src 'self'; script-src 'self'; style-src 'self'; "
+                         "img-src 'self' data:; frame-ancestors 'none'"))
         << i << ": " << csp;
     EXPECT_EQ(results[i]->get_header_value("X-Content-Type-Options"), "nosniff") << i;
   }
@@ -217,8 +222,9 @@ TEST_F(WebUiTest, NamesAndRunLogsAreShownAsText) {
   EXPECT_TRUE(Contains(run->body, "&lt;script&gt;alert(&#39;gathered&#39;)&lt;/script&gt;"));
   EXPECT_FALSE(Contains(run->body, "<script>alert"));
   EXPECT_FALSE(Contains(run->body, "href=\"javascript"));
-  EXPECT_TRUE(Contains(run->body, "<a href=\"https://example.com/news?a=1&amp;b=2\" "
-                                  "target=\"_blank\" rel=\"noopener noreferrer\">"));
+  EXPECT_TRUE(Contains(run->body,
+                       "<a href=\"https://example.com/news?a=1&amp;b=2\" "
+                       "target=\"_blank\" rel=\"noopener noreferrer\">"));
   // The only scripts a page loads are the look folder's.
   size_t at = 0;
   int scripts = 0;
@@ -283,14 +289,16 @@ TEST_F(WebUiTest, ListCommandsChangeTheFilesAndTheQueue) {
   // import made, but never a file it did not make.
   test::TempDir elsewhere;
   std::string helper, reason;
-  ASSERT_TRUE(WriteMadeFile(RealDisk(), dir_.File("temp"), "d1", "helper.sh", "echo", &helper,
-                            &reason)) << reason;
+  ASSERT_TRUE(
+      WriteMadeFile(RealDisk(), dir_.File("temp"), "d1", "helper.sh", "echo", &helper, &reason))
+      << reason;
   const std::string unmade = dir_.File("temp/unmade.sh");
   const std::string foreign = elsewhere.File("precious.txt");
   test::WriteWhole(unmade, "echo");
   test::WriteWhole(foreign, "keep me");
   AlertRecord doomed = Record("d1", "Doomed");
-  doomed.script_delete = helper + "|" + unmade + "|" + foreign + "|" + dir_.File("registry.ini") + "|";
+  doomed.script_delete =
+      helper + "|" + unmade + "|" + foreign + "|" + dir_.File("registry.ini") + "|";
   Save(doomed);
   result = Post("/alert/d1/delete");
   EXPECT_EQ(result->status, 303);
@@ -303,8 +311,8 @@ TEST_F(WebUiTest, ListCommandsChangeTheFilesAndTheQueue) {
   EXPECT_EQ(AlertFiles(), 2);
 
   // Unknown ids and ids that try to leave the data folder change nothing.
-  for (const char* path : {"/alert/nope/delete", "/alert/..%2F..%2Fregistry/delete",
-                           "/alert/e1.pts/disable"}) {
+  for (const char* path :
+       {"/alert/nope/delete", "/alert/..%2F..%2Fregistry/delete", "/alert/e1.pts/disable"}) {
     result = Post(path);
     ASSERT_TRUE(result) << path;
     EXPECT_NE(result->status, 200) << path;
@@ -356,7 +364,8 @@ TEST_F(WebUiTest, ImportShowsWhatItWillRunBeforeSaving) {
   auto summary = client_->Post("/import", Browser(), upload);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->status, 200);
-  EXPECT_TRUE(Contains(summary->body, "Runs the program /usr/bin/fetch-mail with the parameters --all"));
+  EXPECT_TRUE(
+      Contains(summary->body, "Runs the program /usr/bin/fetch-mail with the parameters --all"));
   // The helper goes into the notification's own folder under temp.
   const std::string own = dir_.File("temp/includes/");
   const size_t named = summary->body.find("Runs the program " + own);
@@ -372,9 +381,8 @@ TEST_F(WebUiTest, ImportShowsWhatItWillRunBeforeSaving) {
   const std::string marker = "name=\"pending\" value=\"";
   const size_t at = summary->body.find(marker);
   ASSERT_NE(at, std::string::npos);
-  const std::string pending =
-      summary->body.substr(at + marker.size(), summary->body.find('"', at + marker.size()) -
-                                                   at - marker.size());
+  const std::string pending = summary->body.substr(
+      at + marker.size(), summary->body.find('"', at + marker.size()) - at - marker.size());
   auto saved = Post("/import/confirm", {{"pending", pending}});
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 303);
@@ -414,7 +422,8 @@ TEST_F(WebUiTest, ImportRefusesMalformedOversizedAndMissingFiles) {
   EXPECT_EQ(AlertFiles(), 0);
 }
 
-httplib::Params ScheduleForm(std::initializer_list<std::pair<const std::string, std::string>> changes) {
+httplib::Params ScheduleForm(
+    std::initializer_list<std::pair<const std::string, std::string>> changes) {
   httplib::Params form = {{"pattern", "daily"},       {"daily_mode", "every"},
                           {"daily_days", "1"},        {"start_date", "2030-01-01"},
                           {"start_time", "08:00:00"}, {"end_time", "17:00"},
@@ -439,13 +448,19 @@ TEST_F(WebUiTest, ScheduleSheetRefusesInvalidPatternsWithTheEditorsMessages) {
       {ScheduleForm({{"end_time", "07:59:59"}}), 2122},
       {ScheduleForm({{"end_date", "2029-12-31"}}), 2123},
       {ScheduleForm({{"pattern", "weekly"}, {"weekly_weeks", "1"}}), 2124},
-      {ScheduleForm({{"pattern", "monthly"}, {"monthly_mode", "day"}, {"monthly_day", "32"},
+      {ScheduleForm({{"pattern", "monthly"},
+                     {"monthly_mode", "day"},
+                     {"monthly_day", "32"},
                      {"monthly_months", "1"}}),
        2125},
-      {ScheduleForm({{"pattern", "monthly"}, {"monthly_mode", "day"}, {"monthly_day", "3"},
+      {ScheduleForm({{"pattern", "monthly"},
+                     {"monthly_mode", "day"},
+                     {"monthly_day", "3"},
                      {"monthly_months", "0"}}),
        2127},
-      {ScheduleForm({{"pattern", "yearly"}, {"yearly_mode", "day"}, {"yearly_month", "2"},
+      {ScheduleForm({{"pattern", "yearly"},
+                     {"yearly_mode", "day"},
+                     {"yearly_month", "2"},
                      {"yearly_day", "30"}}),
        2128},
       {ScheduleForm({{"start_date", "2030-02-30"}}), 3013},
@@ -465,16 +480,18 @@ TEST_F(WebUiTest, ScheduleSheetRefusesInvalidPatternsWithTheEditorsMessages) {
 TEST_F(WebUiTest, ScheduleSheetSavesAndDescribesAValidPattern) {
   Save(Record("s2", "Reminder"));
   // "Check" shows the description line without saving.
-  auto checked = Post("/alert/s2/schedule",
-                      ScheduleForm({{"pattern", "weekly"}, {"weekly_weeks", "2"},
-                                    {"action", "check"}, {"weekly_day", "1"}}));
+  auto checked = Post("/alert/s2/schedule", ScheduleForm({{"pattern", "weekly"},
+                                                          {"weekly_weeks", "2"},
+                                                          {"action", "check"},
+                                                          {"weekly_day", "1"}}));
   ASSERT_TRUE(checked);
-  EXPECT_TRUE(Contains(checked->body, "Gets processed every 2 week(s) on -Monday -"
-                                      " effective 01/01/2030 until 12/31/2030 at 08:00:00"));
+  EXPECT_TRUE(Contains(checked->body,
+                       "Gets processed every 2 week(s) on -Monday -"
+                       " effective 01/01/2030 until 12/31/2030 at 08:00:00"));
   EXPECT_EQ(Load("s2").schedule.type, kScheduleDaily);
 
-  httplib::Params form = ScheduleForm({{"pattern", "weekly"}, {"weekly_weeks", "1"},
-                                       {"range", "count"}, {"count", "3"}});
+  httplib::Params form = ScheduleForm(
+      {{"pattern", "weekly"}, {"weekly_weeks", "1"}, {"range", "count"}, {"count", "3"}});
   form.emplace("weekly_day", "1");
   form.emplace("weekly_day", "3");
   auto saved = Post("/alert/s2/schedule", form);
@@ -491,8 +508,10 @@ TEST_F(WebUiTest, ScheduleSheetSavesAndDescribesAValidPattern) {
   EXPECT_TRUE(Contains(Get("/")->body, "The schedule of Reminder was saved."));
 
   // A day above 28 is saved with the editor's warning.
-  saved = Post("/alert/s2/schedule", ScheduleForm({{"pattern", "monthly"}, {"monthly_mode", "day"},
-                                                   {"monthly_day", "30"}, {"monthly_months", "1"}}));
+  saved = Post("/alert/s2/schedule", ScheduleForm({{"pattern", "monthly"},
+                                                   {"monthly_mode", "day"},
+                                                   {"monthly_day", "30"},
+                                                   {"monthly_months", "1"}}));
   EXPECT_EQ(saved->status, 303);
   EXPECT_EQ(Load("s2").schedule.interval, 30);
   EXPECT_TRUE(Contains(Get("/")->body, FormatMessage(2126, 30)));
@@ -560,8 +579,9 @@ TEST_F(WebUiTest, AKeptSourceIsDescribedNotEditedAndTheNameStillSaves) {
   ASSERT_TRUE(page);
   EXPECT_TRUE(Contains(page->body, "Kept by the publisher: the information source."));
   EXPECT_FALSE(Contains(page->body, "name=\"picked_plugin\""));
-  const auto saved = Post("/alert/k1/properties/information",
-                          {{"alert_name", "Renamed"}, {"alert_description", ""}, {"action", "save"}});
+  const auto saved =
+      Post("/alert/k1/properties/information",
+           {{"alert_name", "Renamed"}, {"alert_description", ""}, {"action", "save"}});
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 303) << saved->body;
   EXPECT_EQ(Load("k1").name, "Renamed");

@@ -7,7 +7,8 @@
 namespace vlm {
 namespace {
 
-std::string Page(const std::string& info, const std::string& replace, const std::string& extra = "") {
+std::string Page(const std::string& info, const std::string& replace,
+                 const std::string& extra = "") {
   return "<config_wiz_page><wiz_info>" + info + "</wiz_info><wiz_replace>" + replace +
          "</wiz_replace>" + extra + "</config_wiz_page>";
 }
@@ -28,7 +29,8 @@ TEST(PageWizardTest, ReadsValidPagesUpToTheCount) {
       {"no wizard", "<alert_config></alert_config>", {}},
       {"count 0", Wizard(0, Page("Q", "P")), {}},
       {"count missing", "<config_wizard>" + Page("Q", "P") + "</config_wizard>", {}},
-      {"count 15 with 12 pages shows 10", Wizard(15, twelve),
+      {"count 15 with 12 pages shows 10",
+       Wizard(15, twelve),
        {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"}},
       {"page without wiz_replace is skipped and does not count",
        Wizard(2, Page("Q1", "") + "<config_wiz_page><wiz_info>Q</wiz_info></config_wiz_page>" +
@@ -45,9 +47,9 @@ TEST(PageWizardTest, ReadsValidPagesUpToTheCount) {
 }
 
 TEST(PageWizardTest, FlagIsReadBetweenTwoOpeningMarks) {
-  const std::vector<WizardPage> pages = ReadWizardPages(
-      Wizard(3, Page("Q1", "P1", "<wiz_flag>1<wiz_flag>") +
-                    Page("Q2", "P2", "<wiz_flag>1</wiz_flag>") + Page("Q3", "P3", "<wiz_mid>m=@mid@;</wiz_mid>")));
+  const std::vector<WizardPage> pages = ReadWizardPages(Wizard(
+      3, Page("Q1", "P1", "<wiz_flag>1<wiz_flag>") + Page("Q2", "P2", "<wiz_flag>1</wiz_flag>") +
+             Page("Q3", "P3", "<wiz_mid>m=@mid@;</wiz_mid>")));
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].flags, 1);
   EXPECT_TRUE(WizardAnswerAccepted(pages[0], ""));
@@ -129,12 +131,8 @@ TEST(HtmlWizardTest, UrlDecodingTable) {
     const char* posted;
     const char* expected;
   } cases[] = {
-      {"%41b+c", "Ab c"},
-      {"+%20x", "x"},
-      {" \t+%20%20y+z", "y z"},
-      {"100%", "100%"},
-      {"%zz%4", "%zz%4"},
-      {"%3C%3e", "<>"},
+      {"%41b+c", "Ab c"}, {"+%20x", "x"},     {" \t+%20%20y+z", "y z"},
+      {"100%", "100%"},   {"%zz%4", "%zz%4"}, {"%3C%3e", "<>"},
   };
   for (const Case& c : cases) EXPECT_EQ(WizardUrlDecode(c.posted), c.expected) << c.posted;
 }
@@ -147,7 +145,9 @@ TEST(HtmlWizardTest, SubmissionsFillTheAnswerTable) {
     WizardTable expected;
   } cases[] = {
       {"key and val", {"key=USER&val=ann"}, {{"USER", "ann"}}},
-      {"prekey wraps the value", {"prekey=mail&key=USER&val=a%40b"}, {{"USER", "<user>a@b</user>"}}},
+      {"prekey wraps the value",
+       {"prekey=mail&key=USER&val=a%40b"},
+       {{"USER", "<user>a@b</user>"}}},
       {"unknown prekey keeps the value", {"key=USER&prekey=none&val=x"}, {{"USER", "x"}}},
       {"key2 and key3", {"key2=A&val2=1&key3=B&val3=2"}, {{"A", "1"}, {"B", "2"}}},
       {"empty key is ignored", {"key=&val=x&key2=K&val2="}, {{"K", ""}}},

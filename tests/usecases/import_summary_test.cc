@@ -26,9 +26,7 @@ std::string RunStep(const std::string& application, const std::string& save_into
   return WriteRunConfig(run);
 }
 
-std::string Or(std::vector<Condition> tests) {
-  return WriteTestOrConfig({std::move(tests), "h"});
-}
+std::string Or(std::vector<Condition> tests) { return WriteTestOrConfig({std::move(tests), "h"}); }
 
 // Everything a notification may run, write or delete is listed, however deep
 // it sits: in an OR test inside an OR test, in a multiple delivery inside a
@@ -49,10 +47,11 @@ TEST(ImportSummaryTest, ListsEveryProgramAndFileAtAnyDepth) {
       kTestOrKey,
       Or({{1, "", "word", "", false},
           PluginTest(kTestRunKey, RunStep("/opt/check", "/srv/raw.txt", true)),
-          PluginTest(kTestOrKey,
-                     Or({PluginTest(kTestRunKey, RunStep("/opt/deeper", "/srv/deep.txt", false))}))}))};
+          PluginTest(kTestOrKey, Or({PluginTest(kTestRunKey, RunStep("/opt/deeper", "/srv/deep.txt",
+                                                                     false))}))}))};
   r.format = {kMessageBuilderKey, ""};
-  const std::string inner = WriteMultiConfig({{kSendRunKey, RunStep("/opt/send", "/srv/msg.txt", true)}});
+  const std::string inner =
+      WriteMultiConfig({{kSendRunKey, RunStep("/opt/send", "/srv/msg.txt", true)}});
   r.send = {kSendMultiKey, WriteMultiConfig({{kSendMultiKey, inner}})};
   r.fail_notice = false;
   r.fail_notice_config = {kSendRunKey, RunStep("/opt/on-failure", "", false)};
