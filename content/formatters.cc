@@ -20,7 +20,6 @@
 namespace vlm {
 namespace {
 
-constexpr int kMsgOutOfMemory = 106;
 constexpr int kMsgNoTemplate = 131;         // "Please specify a tag name ..."
 constexpr int kMsgDescribeMsgBld = 552;     // "Builds a simple message text"
 constexpr int kMsgDescribeMsgFile = 553;    // "Builds the alert message using a file"
@@ -133,7 +132,7 @@ bool CheckDocument(std::string_view text, int which, std::string* error) {
   xmlSetGenericErrorFunc(nullptr, Quiet);  // per thread
   XmlParserPtr parser(text.size() <= INT_MAX ? xmlNewParserCtxt() : nullptr);
   if (!parser) {
-    *error = Message(kMsgOutOfMemory);
+    *error = Message(msg::kOutOfMemory);
     return false;
   }
   XmlDocPtr doc(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
@@ -146,7 +145,7 @@ bool CheckDocument(std::string_view text, int which, std::string* error) {
   if (!HasWholeInternalDtd(doc.get())) return true;
   XmlValidPtr valid(xmlNewValidCtxt());
   if (!valid) {
-    *error = Message(kMsgOutOfMemory);
+    *error = Message(msg::kOutOfMemory);
     return false;
   }
   valid->error = Quiet;

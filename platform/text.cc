@@ -133,6 +133,13 @@ std::int32_t ReadInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool ParsePort(std::string_view text, int* port) {
   if (text.empty() || text.size() > 5) return false;
   int value = 0;

@@ -39,6 +39,8 @@ std::int32_t ReadInt(std::string_view text);
 // A network port as written in an address: one to five digits only, no sign
 // or blanks, from 1 to 65535. False (and `port` untouched) otherwise.
 bool ParsePort(std::string_view text, int* port);
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
 
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to);
 // Lower-cases A-Z only (texts are bytes).

@@ -358,15 +358,7 @@ TEST_F(SmtpExchange, ReplyTimeOutBreaksTheExchangeAndSkipsQuit) {
 class PromptingPeer {
  public:
   PromptingPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~PromptingPeer() {
