@@ -189,15 +189,20 @@ long PeerAccount(int sock) {
   char peer_end[32], our_end[32];
   std::snprintf(peer_end, sizeof peer_end, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
   std::snprintf(our_end, sizeof our_end, "%08X:%04X", local.sin_addr.s_addr, ntohs(local.sin_port));
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_end, remote_end, state, queues, timer, retransmits;
-    long uid = -1;
-    fields >> slot >> local_end >> remote_end >> state >> queues >> timer >> retransmits >> uid;
-    if (fields && local_end == peer_end && remote_end == our_end) return uid;
+  // The table is read in pieces while other sockets come and go, and a row
+  // can slip between two pieces: look again before calling the peer a
+  // stranger, or a busy machine would cap the user's own browser.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local_end, remote_end, state, queues, timer, retransmits;
+      long uid = -1;
+      fields >> slot >> local_end >> remote_end >> state >> queues >> timer >> retransmits >> uid;
+      if (fields && local_end == peer_end && remote_end == our_end) return uid;
+    }
   }
   return -1;
 }

@@ -157,9 +157,11 @@ test('a calendar reminder is made from its template', async () => {
     await page.locator('#alerts').getByText('Water the plants').waitFor({ timeout: 5000 }).catch(() => {
       throw new Error(`not created: ${notice}`);
     });
-    const texts = tempEntries(ui.home).filter((name) => name.endsWith('.txt'));
+    // The text lies in the reminder's own folder of made files.
+    const includes = join(ui.home, 'temp', 'includes');
+    const texts = readdirSync(includes, { recursive: true }).filter((name) => name.endsWith('.txt'));
     assert.equal(texts.length, 1);
-    assert.equal(ui.readFile(join('temp', texts[0])), 'The ficus too.');
+    assert.equal(ui.readFile(join('temp', 'includes', texts[0])), 'The ficus too.');
 
     await page.goto(`${ui.origin}/setup/mail`);
     await page.getByLabel('POP3 Mail Server Name:').fill('127.0.0.1:1');
