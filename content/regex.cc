@@ -949,11 +949,8 @@ RegexResult SearchRegex(const Regex& re, std::string_view text, RegexMatch* matc
                         RegexBudget* budget) {
   if (!re.ok()) return RegexResult::kNoMatch;
   if (text.size() >= kUnset) return RegexResult::kStepLimit;
-  RegexBudget own;
-  if (budget == nullptr) {
-    own = RegexBudgetFor(text.size());
-    budget = &own;
-  }
+  RegexBudget own = RegexBudgetFor(text.size());
+  if (budget == nullptr) budget = &own;
   const RegexProgram& p = *re.program;
   try {
     Matcher matcher(p, text, &budget->steps);
@@ -979,11 +976,8 @@ RegexResult SearchLastRegex(const Regex& re, std::string_view text, RegexMatch* 
                             RegexBudget* budget, size_t before) {
   if (!re.ok()) return RegexResult::kNoMatch;
   if (text.size() >= kUnset) return RegexResult::kStepLimit;
-  RegexBudget own;
-  if (budget == nullptr) {
-    own = RegexBudgetFor(text.size());
-    budget = &own;
-  }
+  RegexBudget own = RegexBudgetFor(text.size());
+  if (budget == nullptr) budget = &own;
   const RegexProgram& p = *re.program;
   const size_t n = text.size();
   constexpr size_t kNowhere = static_cast<size_t>(-1);

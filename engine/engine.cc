@@ -85,15 +85,17 @@ void Engine::WriteStatusBatch(StatusBatch& batch) {
   std::vector<FileWrite> files;
   files.reserve(batch.size());
   for (auto& [id, pending] : batch) {
-    files.push_back({StatusFilePath(AlertFilePath(settings_.data_folder, id)), pending.bytes});
+    files.push_back(
+        {StatusFilePath(AlertFilePath(settings_.data_folder, id)), std::move(pending.bytes)});
   }
   if (disk_.WriteFiles(files, nullptr)) return;
   // The batch reports its first failure only: each file again, alone, so
   // that every notification whose status did not reach the disk is named.
   size_t i = 0;
   for (const auto& [id, pending] : batch) {
+    const FileWrite& file = files[i++];
     std::string error;
-    if (!disk_.WriteFile(files[i++].path, pending.bytes, &error)) {
+    if (!disk_.WriteFile(file.path, file.contents, &error)) {
       activity_log_.Log(
           FormatMessage(msg::kStatusWriteFailed, pending.name.c_str(), id.c_str(), error.c_str()));
     }

@@ -20,6 +20,26 @@ class CommandLineTest : public ::testing::Test {
   int Run(const std::vector<std::string>& args, std::string* output) {
     return app_.Run(args, output);
   }
+  // A notification that gathers, formats and sends nothing, of its own
+  // delivery (not the default one).
+  static AlertRecord Quiet(const std::string& name) {
+    AlertRecord r;
+    r.name = name;
+    r.information_source = {kNoneSourceKey, "none"};
+    r.format = {kMessageBuilderKey, ""};
+    r.send = {kNoneSenderKey, "none"};
+    r.fail_notice_config = {kNoneSenderKey, "none"};
+    return r;
+  }
+  // Imports the record quietly; returns its id.
+  std::string Import(const AlertRecord& r) {
+    std::string text = AlertText(r, true);
+    text.insert(text.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
+    test::WriteWhole(work_.File(r.name + ".vlm"), text);
+    std::string out;
+    EXPECT_EQ(Run({work_.File(r.name + ".vlm"), "SILENT_MODE_START"}, &out), 0) << out;
+    return test::IdOf(app_, r.name);
+  }
   test::Installation app_;
   test::TempDir work_;
 };
@@ -106,9 +126,7 @@ TEST_F(CommandLineTest, FailuresAndUsage) {
 // would not load whole is refused.
 TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNotLoad) {
   test::WriteWhole(app_.File("quib"), "the mail reader");
-  AlertRecord r;
-  r.name = "Nested";
-  r.information_source = {kNoneSourceKey, "none"};
+  AlertRecord r = Quiet("Nested");
   RunConfig run;
   run.application = "HELPER";
   run.save_into = "/srv/raw.txt";
@@ -117,9 +135,6 @@ TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNo
   any.history = "h";
   any.conditions = {{kConditionPlugin, kTestRunKey, WriteRunConfig(run), "", false}};
   r.tests = {{kConditionPlugin, kTestOrKey, WriteTestOrConfig(any), "", false}};
-  r.format = {kMessageBuilderKey, ""};
-  r.send = {kNoneSenderKey, "none"};
-  r.fail_notice_config = {kNoneSenderKey, "none"};
   std::string text = AlertText(r, true);
   text.insert(text.rfind("</alert_config>"),
               "<nodefault>1</nodefault><script_include><script_file>$(velmorant_base)/quib"
@@ -156,25 +171,12 @@ TEST_F(CommandLineTest, QuietImportListsWhatItRunsAndWritesAndRefusesWhatWouldNo
 // Without a running instance --run carries out the whole pipeline in its own
 // engine, and the statuses are on disk when it ends.
 TEST_F(CommandLineTest, RunPrintsOneLinePerNotificationAndKeepsTheStatus) {
-  AlertRecord quiet;
-  quiet.name = "Quiet";
-  quiet.information_source = {kNoneSourceKey, "none"};
-  quiet.format = {kMessageBuilderKey, ""};
-  quiet.send = {kNoneSenderKey, "none"};
-  quiet.fail_notice_config = {kNoneSenderKey, "none"};
+  AlertRecord quiet = Quiet("Quiet");
   quiet.duplicate_check = 1;  // the second run finds the same message sent
-  AlertRecord broken = quiet;
-  broken.name = "Broken";
+  AlertRecord broken = Quiet("Broken");
   broken.information_source.key = "no-such-plugin";
-  for (const AlertRecord* r : {&quiet, &broken}) {
-    std::string text = AlertText(*r, true);
-    text.insert(text.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
-    test::WriteWhole(work_.File(r->name + ".vlm"), text);
-    std::string out;
-    ASSERT_EQ(Run({work_.File(r->name + ".vlm"), "SILENT_MODE_START"}, &out), 0) << out;
-  }
-  const std::string quiet_id = test::IdOf(app_, "Quiet");
-  const std::string broken_id = test::IdOf(app_, "Broken");
+  const std::string quiet_id = Import(quiet);
+  const std::string broken_id = Import(broken);
 
   std::string out;
   ASSERT_EQ(Run({"--run", "all"}, &out), 0) << out;
@@ -196,24 +198,14 @@ TEST_F(CommandLineTest, RunPrintsOneLinePerNotificationAndKeepsTheStatus) {
   EXPECT_NE(app_.RunLog(broken_id).find("Unable to load the plugin component"), std::string::npos);
 }
 
-}  // namespace
 // A finished notification (its send limit reached) is not run again, so its
 // sent count never passes the limit, unless the user forces the run.
 TEST_F(CommandLineTest, RunSkipsAFinishedNotificationUnlessForced) {
-  AlertRecord once;
-  once.name = "Once";
-  once.information_source = {kNoneSourceKey, "none"};
-  once.format = {kMessageBuilderKey, ""};
-  once.send = {kNoneSenderKey, "none"};
-  once.fail_notice_config = {kNoneSenderKey, "none"};
+  AlertRecord once = Quiet("Once");
   once.send_limit = 1;
-  std::string text = AlertText(once, true);
-  text.insert(text.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
-  test::WriteWhole(work_.File("once.vlm"), text);
-  std::string out;
-  ASSERT_EQ(Run({work_.File("once.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
-  const std::string id = test::IdOf(app_, "Once");
+  const std::string id = Import(once);
 
+  std::string out;
   ASSERT_EQ(Run({"--run", id}, &out), 0) << out;
   EXPECT_EQ(out, id + "\tOnce\tsent\n");
   EXPECT_EQ(app_.ReadStatus(id).state, 1);
@@ -229,4 +221,5 @@ TEST_F(CommandLineTest, RunSkipsAFinishedNotificationUnlessForced) {
   EXPECT_EQ(app_.ReadStatus(id).sent_number, 2);
 }
 
+}  // namespace
 }  // namespace vlm
