@@ -11,6 +11,7 @@ packages=(
   libsystemd-dev dbus python3-dbus python3-gi
   dovecot-pop3d
   chromium fonts-dejavu-core
+  libsqlite3-dev libzstd-dev libdtl-dev python3-feedparser
 )
 
 missing=()
