@@ -154,6 +154,16 @@ std::shared_ptr<UiMessageSink> Engine::Sink() {
 
 void Engine::SetLogData(int bytes) { log_data_.store(bytes); }
 
+void Engine::AddRunObserver(std::shared_ptr<RunObserver> observer) {
+  std::lock_guard<std::mutex> guard(ui_lock_);
+  observers_.push_back(std::move(observer));
+}
+
+std::vector<std::shared_ptr<RunObserver>> Engine::Observers() {
+  std::lock_guard<std::mutex> guard(ui_lock_);
+  return observers_;
+}
+
 Engine::Placed Engine::NextPlace(const AlertRecord& record, TimeStamp now, TimeStamp* due) const {
   if (record.status.state != 0) return Placed::kNotQueued;
   const TimeStamp midnight = StartOfDay(now);
@@ -374,7 +384,11 @@ RunResult Engine::RunJob(AlertRecord record) {
   RunResult result;
   result.id = record.id;
   const std::string name = record.name;  // the record may move into the queue
-  result.outcome = RunPipeline(context, &record, &result.run_log);
+  const std::vector<std::shared_ptr<RunObserver>> observers = Observers();
+  // The report copies the gathered data and message: only for an audience.
+  std::optional<RunReport> report;
+  if (!observers.empty()) report.emplace();
+  result.outcome = RunPipeline(context, &record, &result.run_log, report ? &*report : nullptr);
   result.status = record.status;
 
   // Where the notification goes next is settled under the queue's lock
@@ -401,7 +415,8 @@ RunResult Engine::RunJob(AlertRecord record) {
       change = it->second;
     }
     if (change == Change::kDeleted) {
-      // Gone: nothing of it is queued or written.
+      // Gone: nothing of it is queued, written or reported.
+      report.reset();
     } else if (change == Change::kDisabled) {
       result.status.state = record.status.state = 1;
       write_status = true;
@@ -444,6 +459,12 @@ RunResult Engine::RunJob(AlertRecord record) {
   if (!WriteRunLog(disk_, settings_.log_folder, result.id, result.run_log, &error)) {
     activity_log_.Log(
         FormatMessage(msg::kRunLogWriteFailed, name.c_str(), result.id.c_str(), error.c_str()));
+  }
+  if (report) {
+    report->id = result.id;
+    report->name = name;
+    report->outcome = result.outcome;
+    for (const std::shared_ptr<RunObserver>& observer : observers) observer->RunEnded(*report);
   }
   return result;
 }

@@ -20,6 +20,7 @@
 #include "engine/condition_evaluator.h"
 #include "engine/job_queue.h"
 #include "engine/pipeline.h"
+#include "engine/run_report.h"
 #include "engine/ui_sink.h"
 #include "platform/disk.h"
 #include "plugins/plugin_calls.h"
@@ -82,6 +83,8 @@ class Engine {
   void SetUiSink(std::shared_ptr<UiMessageSink> sink);
   // The `logData` setting changed; later runs use it.
   void SetLogData(int bytes);
+  // Every later run's report goes to `observer` too (see run_report.h).
+  void AddRunObserver(std::shared_ptr<RunObserver> observer);
 
   // Queues the next run of every active notification; expired ones whose
   // schedule says so are deleted.
@@ -159,6 +162,10 @@ class Engine {
   std::mutex ui_lock_;
   std::shared_ptr<UiMessageSink> ui_;
   std::atomic<int> log_data_;
+  // Under ui_lock_; copied for each run, so one added meanwhile waits for
+  // the next.
+  std::vector<std::shared_ptr<RunObserver>> observers_;
+  std::vector<std::shared_ptr<RunObserver>> Observers();
 
   std::vector<std::thread> workers_;
 

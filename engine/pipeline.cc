@@ -4,14 +4,13 @@
 
 #include "content/conditions.h"
 #include "engine/activity_log.h"
+#include "engine/run_report.h"
 #include "platform/crc16.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 
 namespace vlm {
 namespace {
-
-// A message with a number of its own.
 
 // Calls `call` until it succeeds or the extra attempts are used up, logging
 // each failure and each retry. A plug-in that cannot be found is not retried.
@@ -32,12 +31,19 @@ bool WithRetries(int retries, int failed_id, int retry_id, std::string* step, Ca
   }
 }
 
-bool Gather(const PipelineContext& cx, const AlertRecord& r, std::string* step, std::string* data) {
+// The reason a failed call gives, for those who show it in one line.
+std::string FailureReason(const PluginCallResult& result) {
+  return result.found ? result.error : Message(msg::kPluginMissing);
+}
+
+bool Gather(const PipelineContext& cx, const AlertRecord& r, std::string* step, std::string* data,
+            std::string* reason) {
   const PluginSlot& slot = r.information_source;
   PluginCallResult result;
   if (!WithRetries(
           r.info_gather_retry, msg::kRunGatherFailed, msg::kRunGatherRetry, step,
           [&] { return cx.plugins->GetData(slot.key, slot.configuration); }, &result)) {
+    *reason = FailureReason(result);
     return false;
   }
   *data = std::move(result.output);
@@ -91,7 +97,7 @@ void Format(const PipelineContext& cx, const AlertRecord& r, std::string* data,
 enum class SendResult { kSent, kDuplicate, kFailed };
 
 SendResult Send(const PipelineContext& cx, AlertRecord* r, const std::string& message,
-                std::string* step) {
+                std::string* step, std::string* reason) {
   AlertStatus& status = r->status;
   const bool check = r->duplicate_check > 0;
   const std::string key = check ? SentKey(message) : std::string();
@@ -104,6 +110,7 @@ SendResult Send(const PipelineContext& cx, AlertRecord* r, const std::string& me
   if (!WithRetries(
           r->send_retry, msg::kRunSendFailed, msg::kRunSendRetry, step,
           [&] { return cx.plugins->Send(slot.key, slot.configuration, message); }, &result)) {
+    *reason = FailureReason(result);
     return SendResult::kFailed;
   }
   if (!r->play_file.empty() && cx.play_sound) cx.play_sound(r->play_file);
@@ -140,33 +147,44 @@ void FailureNotice(const PipelineContext& cx, const AlertRecord& r, const std::s
 
 }  // namespace
 
-RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* run_log) {
+RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* run_log,
+                       RunReport* report) {
   AlertStatus& status = r->status;
   const TimeStamp now = Now();
   status.query_time = now;
+  if (report != nullptr) report->time = now;
   AppendEntry(run_log, FormatMessage(msg::kRunProcessing, r->name.c_str()));
 
   if (r->send_period != 0 && status.sent_time + r->send_period * kTicksPerMinute > now) {
     AppendEntry(run_log, FormatMessage(msg::kRunSendPeriodSkip, r->send_period));
+    if (report != nullptr) report->skipped = true;
     return RunOutcome::kNotSent;
   }
 
   std::string step = Message(msg::kRunGathering);
   std::string data;
-  const bool gathered = Gather(cx, *r, &step, &data);
+  std::string reason;
+  const bool gathered = Gather(cx, *r, &step, &data, &reason);
   AppendEntry(run_log, step);
   if (!gathered) {
+    if (report != nullptr) report->reason = FirstLine(reason);
     FailureNotice(cx, *r, step, run_log);
     return RunOutcome::kFailed;
+  }
+  if (report != nullptr) {
+    report->gathered = true;
+    report->data = data;
   }
 
   if (!Test(cx, r, data, run_log)) return RunOutcome::kNotSent;
 
   Format(cx, *r, &data, run_log);
+  if (report != nullptr) report->message = data;
 
   step = Message(msg::kRunSending);
-  const SendResult sent = Send(cx, r, data, &step);
+  const SendResult sent = Send(cx, r, data, &step, &reason);
   AppendEntry(run_log, step);
+  if (sent == SendResult::kFailed && report != nullptr) report->reason = FirstLine(reason);
   switch (sent) {
     case SendResult::kSent: return RunOutcome::kSent;
     case SendResult::kDuplicate: return RunOutcome::kNotSent;

@@ -33,10 +33,14 @@ struct PipelineContext {
   std::function<void(const std::string& caption, const std::string& notice)> undelivered_notice;
 };
 
+struct RunReport;
+
 // Runs the steps on `record`, updating its status (query time, sent time and
 // number, state, historic data, sent keys), and appends the step logs to
-// `run_log`.
-RunOutcome RunPipeline(const PipelineContext& context, AlertRecord* record, std::string* run_log);
+// `run_log`. With `report`, also fills in what the run saw and built (its
+// id, name and outcome are the caller's to set).
+RunOutcome RunPipeline(const PipelineContext& context, AlertRecord* record, std::string* run_log,
+                       RunReport* report = nullptr);
 
 // The duplicate-check key of a message: its CRC-16/ARC as "%d,".
 std::string SentKey(std::string_view message);

@@ -176,4 +176,11 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+std::string FirstLine(std::string_view text) {
+  const size_t start = text.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return std::string();
+  text.remove_prefix(start);
+  return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
+
 }  // namespace vlm

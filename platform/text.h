@@ -45,5 +45,8 @@ int HexDigitValue(char c);
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to);
 // Lower-cases A-Z only (texts are bytes).
 std::string LowerAscii(std::string_view text);
+// The first line of a text that is not empty (ended by CR or LF), for
+// one-line summaries.
+std::string FirstLine(std::string_view text);
 
 }  // namespace vlm

@@ -790,3 +790,57 @@ TEST_F(EngineTest, RunNowSpreadsOverThreadsAndKeepsTheOrderOfResults) {
 
 }  // namespace
 }  // namespace vlm
+
+namespace vlm {
+namespace {
+
+class RecordingObserver : public RunObserver {
+ public:
+  void RunEnded(const RunReport& report) override {
+    std::lock_guard<std::mutex> guard(lock);
+    reports.push_back(report);
+  }
+  std::mutex lock;
+  std::vector<RunReport> reports;
+};
+
+TEST_F(EngineTest, RunObserversSeeWhatEachRunGatheredBuiltAndWhyItFailed) {
+  auto observer = std::make_shared<RecordingObserver>();
+  engine().AddRunObserver(observer);
+  RunOnce(Record("sent"));
+  plugins_.send = [](std::string_view) { return Fail("mailbox full\r\nsecond line"); };
+  RunOnce(Record("refused"));
+  plugins_.gather = [](std::string_view) { return Fail("timeout"); };
+  RunOnce(Record("down"));
+  AlertRecord held = Record("held");
+  held.send_period = 60;
+  held.status.sent_time = At(2024, 7, 3, 9, 30, 0);
+  RunOnce(held);
+
+  ASSERT_EQ(observer->reports.size(), 4u);
+  const RunReport& sent = observer->reports[0];
+  EXPECT_EQ(sent.id, "sent");
+  EXPECT_EQ(sent.name, "Alerter sent");
+  EXPECT_EQ(sent.time, At(2024, 7, 3, 10, 0, 0));
+  EXPECT_EQ(sent.outcome, RunOutcome::kSent);
+  EXPECT_TRUE(sent.gathered);
+  EXPECT_EQ(sent.data, "gathered");
+  EXPECT_EQ(sent.message, "formatted gathered");
+  EXPECT_EQ(sent.reason, "");
+
+  const RunReport& refused = observer->reports[1];
+  EXPECT_EQ(refused.outcome, RunOutcome::kFailed);
+  EXPECT_EQ(refused.reason, "mailbox full");
+  EXPECT_EQ(refused.message, "formatted gathered");
+
+  const RunReport& down = observer->reports[2];
+  EXPECT_EQ(down.outcome, RunOutcome::kFailed);
+  EXPECT_FALSE(down.gathered);
+  EXPECT_EQ(down.reason, "timeout");
+
+  EXPECT_TRUE(observer->reports[3].skipped);
+  EXPECT_FALSE(observer->reports[3].gathered);
+}
+
+}  // namespace
+}  // namespace vlm
