@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/messages.h"
+#include "platform/wait_clock.h"
 
 namespace vlm {
 
@@ -80,10 +81,15 @@ void PeriodicTasks::Start() {
 }
 
 void PeriodicTasks::TimerLoop(std::stop_token stop) {
+  // A stop wakes the wait at once rather than at the next second.
+  const std::stop_callback wake(stop, [this] {
+    std::lock_guard<std::mutex> guard(timer_lock_);
+    timer_wake_.notify_all();
+  });
   while (!stop.stop_requested()) {
     Tick();
     std::unique_lock<std::mutex> lock(timer_lock_);
-    timer_wake_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    WaitFor(timer_wake_, lock, std::chrono::seconds(1), [&stop] { return stop.stop_requested(); });
   }
 }
 

@@ -2,7 +2,8 @@
 // changed, cleans the logs every 12 hours and checks for updates every 7
 // days. The two long tasks run on threads of their own; a task still
 // running when its next period starts is asked to stop and joined first.
-// Time comes from the platform clock (Now()), and tests call Tick directly.
+// Time comes from the platform clock (Now()) and the ticks' pace from the
+// wait clock (platform/wait_clock.h), which tests move on themselves.
 #pragma once
 
 #include <atomic>
@@ -93,7 +94,7 @@ class PeriodicTasks {
   Task checking_;
 
   std::mutex timer_lock_;
-  std::condition_variable_any timer_wake_;
+  std::condition_variable timer_wake_;
   std::jthread timer_;
 };
 

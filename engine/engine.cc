@@ -12,6 +12,7 @@
 #include "engine/status_file.h"
 #include "platform/messages.h"
 #include "platform/share_out.h"
+#include "platform/wait_clock.h"
 
 namespace vlm {
 namespace {
@@ -20,9 +21,6 @@ constexpr int kDefaultWorkers = 5;
 constexpr int kMaxWorkers = 1000;
 // A run's query time is this much behind the earliest next run.
 constexpr TimeStamp kRescheduleGap = 5 * kTicksPerSecond;
-// How long the status writer lets finished runs gather before one batch.
-constexpr auto kStatusGathering = std::chrono::milliseconds(200);
-
 }  // namespace
 
 Engine::Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings)
@@ -50,10 +48,10 @@ Engine::~Engine() {
 void Engine::StatusWriterLoop() {
   std::unique_lock<std::mutex> lock(pending_lock_);
   for (;;) {
-    pending_signal_.wait(lock, [this] { return writer_stop_ || !pending_.empty(); });
+    Wait(pending_signal_, lock, [this] { return writer_stop_ || !pending_.empty(); });
     if (writer_stop_) return;  // the owner's Flush writes what is left
     // Runs that end together share one batch and its flush.
-    pending_signal_.wait_for(lock, kStatusGathering, [this] { return writer_stop_; });
+    WaitFor(pending_signal_, lock, kStatusGathering, [this] { return writer_stop_; });
     lock.unlock();
     WritePendingStatuses();
     lock.lock();
@@ -520,7 +518,7 @@ void Engine::WorkerLoop() {
       }
     } else {
       std::unique_lock<std::mutex> lock(stop_lock_);
-      stop_signal_.wait_for(lock, settings_.idle_wait, [this] { return stop_; });
+      WaitFor(stop_signal_, lock, settings_.idle_wait, [this] { return stop_; });
     }
   }
 }

@@ -53,6 +53,9 @@ struct RunResult {
   std::string run_log;  // as written to the notification's log file
 };
 
+// How long the status writer lets finished runs gather before one batch.
+inline constexpr auto kStatusGathering = std::chrono::milliseconds(200);
+
 // Statuses reach the disk soon after each run: a finished run hands its
 // status to the status writer, a thread that writes what gathered within a
 // moment as one batch (one flush for the lot), well within a second, so a

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "manual_wait_clock.h"
 #include "platform/messages.h"
 #include "test_support.h"
 
@@ -123,6 +124,7 @@ TEST_F(PeriodicTasksTest, StillRunningCleaningIsStoppedBeforeTheNextStarts) {
   hooks.clean_logs = [&](std::stop_token stop) {
     std::unique_lock<std::mutex> lock(m);
     const int run = ++runs;
+    changed.notify_all();
     if (run == 1) {
       // A cleaning that would go on for ever, but for the stop.
       changed.wait(lock, stop, [] { return false; });
@@ -134,12 +136,9 @@ TEST_F(PeriodicTasksTest, StillRunningCleaningIsStoppedBeforeTheNextStarts) {
   Start();
   tasks->Tick();
   EXPECT_TRUE(tasks->cleaning());
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (runs == 1) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return runs == 1; });
   }
   RunFor(12 * 60 * kTicksPerMinute - 30 * kTicksPerSecond);
   {
@@ -168,17 +167,40 @@ TEST_F(PeriodicTasksTest, ClockJumpDoesNotRestartThePeriods) {
   EXPECT_EQ(reschedules.load(), 1);
 }
 
+// The timer's own thread ticks at the pace of the wait clock: the test
+// moves that clock on instead of sleeping through the seconds.
+TEST_F(PeriodicTasksTest, TheTimerTicksEachSecondOfTheWaitClock) {
+  test::ManualWaitClock seconds;
+  Start();
+  tasks->Start();
+  ASSERT_TRUE(seconds.AwaitWaitsBegun(1));  // the first tick is done
+  clock.Set(now - 60 * kTicksPerMinute);
+  EXPECT_EQ(reschedules.load(), 0);
+  seconds.Advance(std::chrono::milliseconds(999));
+  seconds.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(seconds.AwaitWaitsBegun(2));  // the second tick saw the clock set back
+  EXPECT_EQ(reschedules.load(), 1);
+  tasks->Stop();
+  EXPECT_EQ(seconds.WaitsBegun(), 2u);
+}
+
 TEST_F(PeriodicTasksTest, StopEndsTheTimerAndTasks) {
+  test::ManualWaitClock seconds;
   std::atomic<int> cleanings{0};
+  std::mutex m;
+  std::condition_variable_any stopped;
   hooks.clean_logs = [&](std::stop_token stop) {
     ++cleanings;
-    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_lock<std::mutex> lock(m);
+    stopped.wait(lock, stop, [] { return false; });  // runs until asked to stop
   };
   Start();
   tasks->Start();
-  while (cleanings.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(seconds.AwaitWaitsBegun(1));
+  EXPECT_TRUE(tasks->cleaning());
   tasks->Stop();
   EXPECT_FALSE(tasks->cleaning());
+  EXPECT_EQ(cleanings.load(), 1);
   tasks->Stop();  // again: nothing left to do
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/alert_file.h"
 #include "engine/status_file.h"
+#include "manual_wait_clock.h"
 #include "platform/crc16.h"
 #include "test_support.h"
 
@@ -162,6 +163,8 @@ class EngineTest : public ::testing::Test {
     s.idle_wait = std::chrono::milliseconds(5);
     return s;
   }();
+  // Set by the tests that drive the engine's waits; outlives the engine.
+  std::unique_ptr<test::ManualWaitClock> waits_;
   std::unique_ptr<Engine> engine_;
 };
 
@@ -610,30 +613,32 @@ TEST_F(EngineTest, WorkersDropAnOverdueJobButKeepItsStatus) {
 }
 
 // A scheduled run's status goes to its file soon after the run, not only at
-// the stop: a crash loses no finished run. Runs ending together share a batch.
-TEST_F(EngineTest, WorkersWriteEachRunsStatusWithinASecond) {
+// the stop: a crash loses no finished run. Runs ending together share a
+// batch, written once the gathering moment has passed on the wait clock.
+TEST_F(EngineTest, WorkersWriteTheStatusesOfRunsEndingTogetherAsOneBatch) {
+  waits_ = std::make_unique<test::ManualWaitClock>();
+  test::ManualWaitClock& waits = *waits_;
+  settings_.idle_wait = std::chrono::hours(1);
   std::vector<AlertRecord> records;
   for (int i = 0; i < 6; ++i) records.push_back(Record("w" + std::to_string(i)));
   engine().Schedule(records);
-  engine().Start(2);
-  auto all_written = [&] {
+  auto written = [&] {
+    size_t n = 0;
     for (const AlertRecord& r : records) {
       AlertStatus status;
-      if (!ReadStatusFile(RealDisk(), StatusPath(r.id), &status) || status.sent_number != 1) {
-        return false;
-      }
+      n += ReadStatusFile(RealDisk(), StatusPath(r.id), &status) && status.sent_number == 1;
     }
-    return true;
+    return n;
   };
-  for (int i = 0; i < 400 && plugins_.Inputs("send").size() < records.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(plugins_.Inputs("send").size(), records.size());
-  const auto ran = std::chrono::steady_clock::now();
-  while (!all_written() && std::chrono::steady_clock::now() - ran < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(all_written());
+  engine().Start(2);
+  // The writer waited for work and is gathering; both workers ran out of
+  // due jobs and idle: every run has handed its status over.
+  ASSERT_TRUE(waits.AwaitWaitsBegun(4));
+  EXPECT_EQ(plugins_.Inputs("send").size(), records.size());
+  EXPECT_EQ(written(), 0u);
+  waits.Advance(kStatusGathering);
+  ASSERT_TRUE(waits.AwaitWaitsBegun(5));  // the writer is back waiting for work
+  EXPECT_EQ(written(), records.size());
   // Still queued with the same status: the stop's flush need not write again.
   EXPECT_EQ(engine().QueuedJobs().size(), records.size());
   engine().Stop();
