@@ -5,6 +5,7 @@
 #include "delivery/popup_config.h"
 #include "platform/messages.h"
 #include "platform/uuid.h"
+#include "platform/wait_clock.h"
 #include "ui/alert_commands.h"
 #include "ui/page_messages.h"
 
@@ -244,7 +245,7 @@ UiEvents::Next UiEvents::Wait(std::uint64_t stream, std::uint64_t* after,
     if (found == streams_.end() || found->second) return Next::kSuperseded;
     return next_seq_ - 1 > *after ? Next::kEvents : Next::kIdle;
   };
-  changed_.wait_for(lock, wait, [&] { return state() != Next::kIdle; });
+  WaitFor(changed_, lock, wait, [&] { return state() != Next::kIdle; });
   const Next next = state();
   if (next != Next::kEvents) return next;
   for (UiEvent& event : events_) {

@@ -10,6 +10,7 @@
 
 #include "builtin/builtin_table.h"
 #include "engine/alert_file.h"
+#include "manual_wait_clock.h"
 #include "platform/paths.h"
 #include "plugins/builtin_keys.h"
 #include "test_support.h"
@@ -95,14 +96,14 @@ TEST(UiEventsTest, TheOldestStreamGivesWayAndCloseEndsAll) {
   events.CloseStream(b.stream);
   EXPECT_EQ(events.open_streams(), 1u);
 
-  // Close wakes a waiting stream at once.
+  // Close wakes a waiting stream at once: on a wait clock that stands
+  // still, nothing else could end the wait.
+  test::ManualWaitClock waits;
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    waits.AwaitWaitsBegun(1);
     events.Close();
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(events.Wait(c.stream, &c.after, 10s, &got), UiEvents::Next::kClosed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   closer.join();
   events.PostPopAlert("", "after the end");
   EXPECT_TRUE(events.Events().empty());
