@@ -205,11 +205,19 @@ void HistoryRecorder::Loop() {
       if (batch.empty()) return;
       std::string error;
       if (EnsureOpen()) {
-        if (db_.Record(batch, &error)) {
+        bool written = db_.Record(batch, &error);
+        if (!written) {
+          const bool damaged = db_.fault() == HistoryDb::Fault::kDamaged;
+          Failed(error);
+          // The damaged file went aside: the batch goes into the new one.
+          if (damaged) {
+            written = db_.Open(path_, HistoryDb::Mode::kWrite, &error) && db_.Record(batch, &error);
+            if (!written) Failed(error);
+          }
+        }
+        if (written) {
           std::lock_guard<std::mutex> clear(lock_);
           last_failure_.clear();
-        } else {
-          Failed(error);
         }
       }
       batch.clear();

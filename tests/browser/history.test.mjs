@@ -110,6 +110,7 @@ test('the history page plots the picked prices and shows what changed', async ()
     await page.locator('select[name="markup"]').selectOption('strip');
     await page.getByRole('button', { name: 'Compare' }).click();
     await page.locator('table.diff.side').waitFor();
+    await page.locator('figure.history-plot canvas').first().waitFor();
     assert.equal(await page.locator('table.diff.side td.removed').count(), 2);
     assert.ok(!(await page.locator('table.diff.side').innerText()).includes('<price>'));
     await screenshot(page, 'history-side-by-side');
