@@ -81,6 +81,39 @@ class PagePlugins : public PipelinePlugins {
   std::atomic<int> counter_{0};
 };
 
+// The real disk for run logs; whole-file writes (the statuses the engine
+// writes as it ends) are dropped, as in the engine's own benchmark: they are
+// not the history's cost and a loaded disk makes them minutes long.
+class RunLogDisk : public Disk {
+ public:
+  bool ReadFile(const std::string& path, size_t limit, std::string* contents,
+                std::string* error) override {
+    return RealDisk().ReadFile(path, limit, contents, error);
+  }
+  bool WriteFileMode(const std::string&, std::string_view, unsigned, std::string*) override {
+    return true;
+  }
+  bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) override {
+    return RealDisk().AppendFile(path, bytes, error);
+  }
+  bool RemoveFile(const std::string& path) override { return RealDisk().RemoveFile(path); }
+  bool FileModifiedTime(const std::string& path, TimeStamp* stamp) override {
+    return RealDisk().FileModifiedTime(path, stamp);
+  }
+  bool ListFiles(const std::string& folder, std::vector<std::string>* names) override {
+    return RealDisk().ListFiles(folder, names);
+  }
+  bool MakeDirs(const std::string& path, std::string* error) override {
+    return RealDisk().MakeDirs(path, error);
+  }
+  bool IsDirectory(const std::string& path) override { return RealDisk().IsDirectory(path); }
+  bool FileExists(const std::string& path) override { return RealDisk().FileExists(path); }
+  bool PathExists(const std::string& path) override { return RealDisk().PathExists(path); }
+  bool ResolvePath(const std::string& path, std::string* resolved) override {
+    return RealDisk().ResolvePath(path, resolved);
+  }
+};
+
 std::string TempRoot() {
   char pattern[] = "/tmp/velmorant-history-bench-XXXXXX";
   return ::mkdtemp(pattern);
@@ -90,6 +123,7 @@ void BM_HistoryEngineRuns(benchmark::State& state) {
   const bool with_history = state.range(0) != 0;
   const std::string root = TempRoot();
   PagePlugins plugins;
+  RunLogDisk disk;
   std::vector<AlertRecord> records(kRuns);
   for (int n = 0; n < kRuns; ++n) {
     AlertRecord& r = records[n];
@@ -112,7 +146,7 @@ void BM_HistoryEngineRuns(benchmark::State& state) {
     const double cpu_begin = ProcessCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     {
-      Engine engine(plugins, RealDisk(), settings);
+      Engine engine(plugins, disk, settings);
       std::shared_ptr<HistoryRecorder> recorder;
       if (with_history) {
         HistorySettings history;
@@ -139,7 +173,7 @@ BENCHMARK(BM_HistoryEngineRuns)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

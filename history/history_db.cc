@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <queue>
 #include <utility>
 
@@ -28,17 +29,27 @@ RunOutcome OutcomeOf(int stored) {
   }
 }
 
-// FNV-1a: the data's fingerprint against the newest version. Two different
-// pages meeting by chance in 64 bits is not a risk worth a decompression on
-// every unchanged run.
+// The data's fingerprint against the newest version: FNV-1a taken over
+// eight bytes at a time (a page hashes in a few microseconds), then the
+// length. Two different pages meeting by chance in 64 bits is not a risk
+// worth a decompression on every unchanged run.
 std::uint64_t Fingerprint(std::string_view bytes) {
+  constexpr std::uint64_t kPrime = 1099511628211ull;
   std::uint64_t hash = 1469598103934665603ull;
-  for (const unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
   }
-  return hash;
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
+  return (hash ^ bytes.size()) * kPrime;
 }
+
+// The fastest level: it already shrinks pages several times over, and the
+// writer keeps up with many workers only when compressing costs little.
+constexpr int kCompressionLevel = 1;
 
 // A decompressed version never exceeds this; a frame claiming more is damage.
 constexpr unsigned long long kMaxVersionBytes = 1ull << 30;
@@ -213,14 +224,27 @@ bool HistoryDb::Open(const std::string& path, Mode mode, std::string* error) {
 
 void HistoryDb::Close() {
   newest_.clear();
+  statements_.clear();
   db_.reset();
+}
+
+sqlite3_stmt* HistoryDb::Cached(const char* sql, std::string* error) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    SqliteStatementPtr statement;
+    if (!Prepare(sql, &statement, error)) return nullptr;
+    found = statements_.emplace(sql, std::move(statement)).first;
+  }
+  sqlite3_reset(found->second.get());
+  sqlite3_clear_bindings(found->second.get());
+  return found->second.get();
 }
 
 bool HistoryDb::Compress(std::string_view bytes, std::string* out, std::string* error) {
   if (!compress_) compress_.reset(ZSTD_createCCtx());
   out->resize(ZSTD_compressBound(bytes.size()));
-  const size_t made =
-      ZSTD_compressCCtx(compress_.get(), out->data(), out->size(), bytes.data(), bytes.size(), 3);
+  const size_t made = ZSTD_compressCCtx(compress_.get(), out->data(), out->size(), bytes.data(),
+                                        bytes.size(), kCompressionLevel);
   if (ZSTD_isError(made)) {
     fault_ = Fault::kPassing;
     *error = std::string("cannot compress: ") + ZSTD_getErrorName(made);
@@ -255,74 +279,68 @@ bool HistoryDb::StoreEntry(const HistoryEntry& entry, std::string* error) {
   const auto size = static_cast<std::int64_t>(entry.data.size());
   auto known = newest_.find(entry.id);
   if (known == newest_.end()) {
-    SqliteStatementPtr last;
-    if (!Prepare("SELECT hash, size FROM versions WHERE alert=? ORDER BY id DESC LIMIT 1", &last,
-                 error)) {
-      return false;
-    }
-    BindText(last.get(), 1, entry.id);
-    const int step = sqlite3_step(last.get());
+    sqlite3_stmt* last =
+        Cached("SELECT hash, size FROM versions WHERE alert=? ORDER BY id DESC LIMIT 1", error);
+    if (last == nullptr) return false;
+    BindText(last, 1, entry.id);
+    const int step = sqlite3_step(last);
     if (step == SQLITE_ROW) {
-      known = newest_
-                  .emplace(entry.id,
-                           Newest{static_cast<std::uint64_t>(sqlite3_column_int64(last.get(), 0)),
-                                  sqlite3_column_int64(last.get(), 1)})
-                  .first;
+      known =
+          newest_
+              .emplace(entry.id, Newest{static_cast<std::uint64_t>(sqlite3_column_int64(last, 0)),
+                                        sqlite3_column_int64(last, 1)})
+              .first;
     } else if (step != SQLITE_DONE) {
       return Fail(error, "cannot read the history");
     }
+    // A statement left on a row would hold its snapshot and stop checkpoints.
+    sqlite3_reset(last);
   }
   std::int64_t version = 0;
   if (known == newest_.end() || known->second.hash != hash || known->second.size != size) {
     std::string frame;
     if (!Compress(entry.data, &frame, error)) return false;
-    SqliteStatementPtr insert;
-    if (!Prepare("INSERT INTO versions(alert, time, size, hash, data) VALUES(?,?,?,?,?)", &insert,
-                 error)) {
-      return false;
-    }
-    BindText(insert.get(), 1, entry.id);
-    sqlite3_bind_int64(insert.get(), 2, entry.time);
-    sqlite3_bind_int64(insert.get(), 3, size);
-    sqlite3_bind_int64(insert.get(), 4, static_cast<std::int64_t>(hash));
-    BindBlob(insert.get(), 5, frame);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail(error, "cannot store a version");
+    sqlite3_stmt* insert =
+        Cached("INSERT INTO versions(alert, time, size, hash, data) VALUES(?,?,?,?,?)", error);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, entry.id);
+    sqlite3_bind_int64(insert, 2, entry.time);
+    sqlite3_bind_int64(insert, 3, size);
+    sqlite3_bind_int64(insert, 4, static_cast<std::int64_t>(hash));
+    BindBlob(insert, 5, frame);
+    if (sqlite3_step(insert) != SQLITE_DONE) return Fail(error, "cannot store a version");
     version = sqlite3_last_insert_rowid(db_.get());
     newest_[entry.id] = Newest{hash, size};
   }
-  SqliteStatementPtr run;
-  if (!Prepare("INSERT INTO runs(alert, time, outcome, reason, version, message) "
-               "VALUES(?,?,?,?,?,?)",
-               &run, error)) {
-    return false;
-  }
-  BindText(run.get(), 1, entry.id);
-  sqlite3_bind_int64(run.get(), 2, entry.time);
-  sqlite3_bind_int(run.get(), 3, StoredOutcome(entry.outcome));
-  BindText(run.get(), 4, entry.reason);
-  if (version != 0) sqlite3_bind_int64(run.get(), 5, version);
+  sqlite3_stmt* run =
+      Cached("INSERT INTO runs(alert, time, outcome, reason, version, message) VALUES(?,?,?,?,?,?)",
+             error);
+  if (run == nullptr) return false;
+  BindText(run, 1, entry.id);
+  sqlite3_bind_int64(run, 2, entry.time);
+  sqlite3_bind_int(run, 3, StoredOutcome(entry.outcome));
+  BindText(run, 4, entry.reason);
+  if (version != 0) sqlite3_bind_int64(run, 5, version);
   if (!entry.message.empty()) {
     std::string frame;
     if (!Compress(entry.message, &frame, error)) return false;
-    BindBlob(run.get(), 6, frame);
+    BindBlob(run, 6, frame);
   }
-  if (sqlite3_step(run.get()) != SQLITE_DONE) return Fail(error, "cannot store a run");
+  if (sqlite3_step(run) != SQLITE_DONE) return Fail(error, "cannot store a run");
   const std::int64_t run_id = sqlite3_last_insert_rowid(db_.get());
   if (entry.values.empty()) return true;
-  SqliteStatementPtr value;
-  if (!Prepare("INSERT INTO picked(run, tag, text, number) VALUES(?,?,?,?)", &value, error)) {
-    return false;
-  }
+  sqlite3_stmt* value = Cached("INSERT INTO picked(run, tag, text, number) VALUES(?,?,?,?)", error);
+  if (value == nullptr) return false;
   for (const PickedValue& picked : entry.values) {
-    sqlite3_reset(value.get());
-    sqlite3_clear_bindings(value.get());
-    sqlite3_bind_int64(value.get(), 1, run_id);
-    BindText(value.get(), 2, picked.tag);
-    BindBlob(value.get(), 3, picked.text);
+    sqlite3_reset(value);
+    sqlite3_clear_bindings(value);
+    sqlite3_bind_int64(value, 1, run_id);
+    BindText(value, 2, picked.tag);
+    BindBlob(value, 3, picked.text);
     if (const std::optional<double> number = ReadsAsNumber(picked.text)) {
-      sqlite3_bind_double(value.get(), 4, *number);
+      sqlite3_bind_double(value, 4, *number);
     }
-    if (sqlite3_step(value.get()) != SQLITE_DONE) return Fail(error, "cannot store a value");
+    if (sqlite3_step(value) != SQLITE_DONE) return Fail(error, "cannot store a value");
   }
   return true;
 }
@@ -448,8 +466,9 @@ bool HistoryDb::Enforce(const HistoryRetention& retention, TimeStamp now, Retent
   }
   // A history begins with its oldest kept version: the runs before it only
   // said "unchanged" of data no longer there.
-  ok = ok && run("DELETE FROM runs WHERE time < (SELECT min(v.time) FROM versions v WHERE "
-                 "v.alert = runs.alert)",
+  ok = ok && run("DELETE FROM runs WHERE id IN (SELECT r.id FROM runs r JOIN (SELECT alert, "
+                 "min(time) AS first FROM versions GROUP BY alert) v ON v.alert = r.alert "
+                 "WHERE r.time < v.first)",
                  [](sqlite3_stmt*) {});
   if (ok) {
     SqliteStatementPtr count;

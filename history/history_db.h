@@ -124,11 +124,14 @@ class HistoryDb {
   bool Fail(std::string* error, const std::string& what);
   bool Exec(const char* sql, std::string* error);
   bool Prepare(const char* sql, SqliteStatementPtr* statement, std::string* error);
+  // The writer's statements, prepared once, reset for each use.
+  sqlite3_stmt* Cached(const char* sql, std::string* error);
   bool Compress(std::string_view bytes, std::string* out, std::string* error);
   bool Decompress(std::string_view frame, std::string* out, std::string* error);
   bool StoreEntry(const HistoryEntry& entry, std::string* error);
 
   SqlitePtr db_;
+  std::map<const char*, SqliteStatementPtr> statements_;  // by their text's address
   Fault fault_ = Fault::kNone;
   ZstdCompressPtr compress_;
   ZstdDecompressPtr decompress_;
