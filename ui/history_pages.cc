@@ -107,7 +107,7 @@ std::string SideBySide(const std::vector<DiffLine>& lines) {
 
 // Seconds for the plot's axis: the local wall-clock time read as UTC, which
 // the script shows as UTC again, so the plot says what the table says.
-long long PlotSeconds(TimeStamp stamp) {
+double PlotSeconds(TimeStamp stamp) {
   const CalendarTime t = ToCalendar(stamp);
   std::tm fields{};
   fields.tm_year = t.year - 1900;
@@ -116,7 +116,8 @@ long long PlotSeconds(TimeStamp stamp) {
   fields.tm_hour = t.hour;
   fields.tm_min = t.minute;
   fields.tm_sec = t.second;
-  return static_cast<long long>(::timegm(&fields));
+  // Milliseconds too: runs a moment apart are points of their own.
+  return static_cast<double>(::timegm(&fields)) + t.millisecond / 1000.0;
 }
 
 std::string Plots(const std::vector<HistoryValue>& values) {
@@ -129,7 +130,7 @@ std::string Plots(const std::vector<HistoryValue>& values) {
     if (added) order.push_back(v.tag);
     std::string& xs = it->second.first;
     std::string& ys = it->second.second;
-    xs += (xs.empty() ? "" : ",") + std::to_string(PlotSeconds(v.time));
+    xs += (xs.empty() ? "" : ",") + StrPrintf("%.3f", PlotSeconds(v.time));
     ys += (ys.empty() ? "" : ",") + StrPrintf("%.17g", *v.number);
   }
   if (order.empty()) return {};
