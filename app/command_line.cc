@@ -12,6 +12,7 @@
 
 #include "app/app_messages.h"
 #include "app/commands.h"
+#include "app/history_command.h"
 #include "app/running_instance.h"
 #include "app/startup.h"
 #include "app/uninstall.h"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "  --list                     one line per notification: id, name, state, next due time\n"
     "  --run ID|all [--force]     run one notification, or every active one, now;\n"
     "                             a disabled one only with --force\n"
+    "  --history ID [--csv]       the runs recorded of notification ID, oldest first: time,\n"
+    "                             outcome, size of the stored data (- when unchanged);\n"
+    "                             with --csv its picked values (time,tag,value)\n"
     "  --export ID PATH           write notification ID as plain text to PATH\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
@@ -105,6 +109,9 @@ int RunHere(Startup& startup, const std::string& which, bool force) {
   int code = 0;
   {
     Engine engine(*startup.plugins, RealDisk(), engine_settings);
+    // These runs belong in the history as much as the instance's do; the
+    // engine's end writes them.
+    engine.AddRunObserver(MakeHistoryRecorder(startup, engine));
     code = RunCommand(startup, engine, which, force, &out);
     engine.Flush();
   }
@@ -191,6 +198,14 @@ int RunCommandLine(int argc, char** argv) {
     if (args.size() != 3) return Usage("--export takes an id and a path");
     std::string out;
     return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out), out);
+  }
+  if (first == "--history") {
+    const bool csv = args.size() == 3 && args[2] == "--csv";
+    if (args.size() != 2 && !csv) return Usage("--history takes an id, then --csv");
+    int code = 0;
+    if (Forward(std::string("history ") + (csv ? "--csv " : "") + args[1], &code)) return code;
+    std::string out;
+    return Print(HistoryCommand(startup, args[1], csv, &out), out);
   }
   if (first == "--run") {
     const bool force = args.size() == 3 && args[2] == "--force";

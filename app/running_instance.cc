@@ -11,6 +11,7 @@
 
 #include "app/app_messages.h"
 #include "app/commands.h"
+#include "app/history_command.h"
 #include "app/instance_tasks.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
@@ -82,6 +83,13 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
         });
     return EncodeAnswer(code, out);
   }
+  if (request.rfind("history ", 0) == 0) {
+    std::string id = request.substr(8);
+    const bool csv = id.rfind("--csv ", 0) == 0;
+    if (csv) id.erase(0, 6);
+    const int code = HistoryCommand(startup, id, csv, &out);
+    return EncodeAnswer(code, out);
+  }
   if (request.rfind("run ", 0) == 0) {
     std::string which = request.substr(4);
     const bool force = which.rfind("--force ", 0) == 0;
@@ -146,6 +154,8 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   // afterwards, so that the new instance reads statuses already flushed.
   engine_settings.worker_crashed = [&stop] { stop.crashed.store(true); };
   Engine engine(*startup.plugins, RealDisk(), engine_settings);
+  const std::shared_ptr<HistoryRecorder> history = MakeHistoryRecorder(startup, engine);
+  engine.AddRunObserver(history);
 
   std::thread request_thread([&] {
     while (channel.ServeOne([&](const std::string& request) {
@@ -186,6 +196,8 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   ui_host.settings = &startup.settings;
   ui_host.plugins = startup.plugins.get();
   ui_host.engine = &engine;
+  ui_host.history = history;
+  ui_host.deleted = [history](const std::string& id) { history->Forget(id); };
   ui_host.quit = [&stop] { stop.quit.store(true); };
   const auto maintenance =
       std::make_shared<MaintenanceState>(settings.folders.temp, settings.infobox);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "content/condition_pick.h"
 #include "content/extraction.h"
 #include "platform/crc16.h"
 #include "platform/messages.h"
@@ -165,6 +166,28 @@ void ChangeKeys(const std::string& start, const std::string& end, std::string* s
 
 // Increase and decrease: the number last accepted is kept between the
 // markers; it moves only when the step is reached, so small steps add up.
+// Picking the value a condition looks at: by its formatting configuration,
+// between the markers its tag names, or (no tag, types up to 4) the whole
+// text; an empty pick is the whole text too.
+enum class Picked { kValue, kNoTag, kNothingExtracted, kNotBetween };
+Picked Pick(std::string_view text, const Condition& c, std::string* value, std::string* start,
+            std::string* end) {
+  if (c.tag.empty()) {
+    if (c.type > kConditionChanged) return Picked::kNoTag;
+  } else if (IsFormattingTag(c.tag)) {
+    std::string copy(text), error;
+    if (!ApplyFormatting(&copy, c.tag, value, &error)) return Picked::kNothingExtracted;
+  } else {
+    MarkersFromTag(c.tag, start, end);
+    const size_t s = text.find(*start);
+    const size_t e = s == std::string_view::npos ? s : text.find(*end, s + start->size());
+    if (e == std::string_view::npos) return Picked::kNotBetween;
+    value->assign(text.substr(s + start->size(), e - s - start->size()));
+  }
+  if (value->empty()) value->assign(text);
+  return Picked::kValue;
+}
+
 bool CompareWithPrevious(const Condition& c, std::string_view name, const std::string& value,
                          const std::string& start, const std::string& end, std::string* history,
                          std::string* messages) {
@@ -252,30 +275,15 @@ bool EvaluateCondition(std::string_view data, const Condition& c, std::string_vi
   const std::string_view text = AsText(data);
   if (!IsKnownConditionType(c.type) || c.type == kConditionPlugin) return false;
 
-  // Picking the value.
   std::string value, start, end;
-  if (c.tag.empty()) {
-    if (c.type > kConditionChanged) {
-      AddLine(messages, FormatMessage(kNoTag, who, ""));
-      return false;
-    }
-  } else if (IsFormattingTag(c.tag)) {
-    std::string copy(text), error;
-    if (!ApplyFormatting(&copy, c.tag, &value, &error)) {
-      AddLine(messages, Message(kNothingExtracted));
-      return false;
-    }
-  } else {
-    MarkersFromTag(c.tag, &start, &end);
-    const size_t s = text.find(start);
-    const size_t e = s == std::string_view::npos ? s : text.find(end, s + start.size());
-    if (e == std::string_view::npos) {
+  switch (Pick(text, c, &value, &start, &end)) {
+    case Picked::kValue: break;
+    case Picked::kNoTag: AddLine(messages, FormatMessage(kNoTag, who, "")); return false;
+    case Picked::kNothingExtracted: AddLine(messages, Message(kNothingExtracted)); return false;
+    case Picked::kNotBetween:
       AddLine(messages, FormatMessage(kNoDataBetween, who, start.c_str(), end.c_str()));
       return false;
-    }
-    value.assign(text.substr(s + start.size(), e - s - start.size()));
   }
-  if (value.empty()) value.assign(text);
 
   // Comparing.
   const char* const wanted = c.value.c_str();
@@ -338,6 +346,16 @@ bool EvaluateCondition(std::string_view data, const Condition& c, std::string_vi
       break;
   }
   return c.negate ? ApplyNegation(passed, messages) : passed;
+}
+
+bool PickConditionValue(std::string_view data, const Condition& condition, std::string* value) {
+  if (condition.tag.empty() || !IsKnownConditionType(condition.type) ||
+      condition.type == kConditionPlugin) {
+    return false;
+  }
+  std::string start, end;
+  value->clear();
+  return Pick(AsText(data), condition, value, &start, &end) == Picked::kValue;
 }
 
 bool EvaluateAll(const std::vector<Condition>& conditions, std::string* history,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/condition_pick.h"
 #include "content/conditions.h"
 #include "engine/activity_log.h"
 #include "engine/run_report.h"
@@ -59,7 +60,8 @@ bool Gather(const PipelineContext& cx, const AlertRecord& r, std::string* step, 
 // The tests run through the one evaluator of a test list: plug-in tests
 // reach the plug-ins, built-in ones the context's evaluator. An empty list
 // passes without a step log.
-bool Test(const PipelineContext& cx, AlertRecord* r, std::string_view data, std::string* run_log) {
+bool Test(const PipelineContext& cx, AlertRecord* r, std::string_view data, std::string* run_log,
+          RunReport* report) {
   const PluginTester plugins = [&cx](const std::string& key, const std::string& configuration,
                                      std::string_view test_data) {
     const PluginCallResult result = cx.plugins->Test(key, configuration, test_data);
@@ -76,6 +78,14 @@ bool Test(const PipelineContext& cx, AlertRecord* r, std::string_view data, std:
   const bool passed =
       EvaluateAll(r->tests, &r->status.historic_data, data, plugins, &log, builtins);
   if (!log.empty()) AppendEntry(run_log, log);
+  if (report != nullptr) {
+    // Every tagged test's value, whether or not the list got that far: the
+    // value is in the data either way.
+    std::string value;
+    for (const Condition& test : r->tests) {
+      if (PickConditionValue(data, test, &value)) report->values.push_back({test.tag, value});
+    }
+  }
   return passed;
 }
 
@@ -176,7 +186,7 @@ RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* r
     report->data = data;
   }
 
-  if (!Test(cx, r, data, run_log)) return RunOutcome::kNotSent;
+  if (!Test(cx, r, data, run_log, report)) return RunOutcome::kNotSent;
 
   Format(cx, *r, &data, run_log);
   if (report != nullptr) report->message = data;

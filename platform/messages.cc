@@ -512,6 +512,23 @@ constexpr Entry kMessages[] = {
     {3538, "Cookie Alert"},
     {3539, "Quote Alert"},
     {3540, "There is no such service notification."},
+    // The run history.
+    {4000, "History: cannot record runs in %s: %s"},
+    {4001, "History: the database %s was damaged; it was moved to %s and a new one started."},
+    {4002, "History: the damaged database %s cannot be moved aside: %s"},
+    {4003, "History: %d run(s) were not recorded: too many were waiting to be written."},
+    {4010, "History of %s"},
+    {4011,
+     "Nothing has been recorded for this notification yet: its history begins with its next run "
+     "that gathers data."},
+    {4012,
+     "One of these versions is larger than %d MB, so it is not compared here. Download it "
+     "instead."},
+    {4013, "The history cannot be read: %s"},
+    {4014, "The history is not being recorded right now: %s"},
+    {4015, "Plots are not available in this build of the program."},
+    {4016, "The newest %d of %d values are shown; the CSV download holds them all."},
+    {4017, "History is turned off (registry value history\\keepVersions is 0)."},
 };
 
 constexpr bool IsSorted() {

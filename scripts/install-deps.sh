@@ -45,3 +45,10 @@ browser_tests="$(dirname "$0")/../tests/browser"
 if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
   (cd "$browser_tests" && npm ci --no-audit --no-fund)
 fi
+
+# The browser libraries built into the main window, at the versions of their
+# lock file.
+ui_vendor="$(dirname "$0")/../ui/vendor"
+if [ ! -d "$ui_vendor/node_modules/uplot" ]; then
+  (cd "$ui_vendor" && npm ci --no-audit --no-fund)
+fi

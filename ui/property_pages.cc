@@ -83,7 +83,9 @@ std::string SheetFrame(const AlertRecord& record, std::string_view tab, std::str
   body += "<div class=\"toolbar\">" +
           PostButton("/alert/" + UrlSegment(record.id) + "/test", "Test", token) +
           "<a class=\"button\" href=\"/alert/" + HtmlEscape(UrlSegment(record.id)) +
-          "/export\" download>Export</a> <a class=\"button\" href=\"/\">Back to the list</a>"
+          "/export\" download>Export</a> <a class=\"button\" href=\"/alert/" +
+          HtmlEscape(UrlSegment(record.id)) +
+          "/history\">History</a> <a class=\"button\" href=\"/\">Back to the list</a>"
           "</div>";
   body += "<nav class=\"tabs sheet-tabs\" aria-label=\"Property sheets\">";
   for (const Tab& t : kTabs) {

@@ -2,6 +2,7 @@
 
 #include "ui/config_wizard_pages.h"
 #include "ui/create_pages.h"
+#include "ui/history_pages.h"
 #include "ui/maintenance_pages.h"
 #include "ui/property_pages.h"
 #include "ui/settings_pages.h"
@@ -18,6 +19,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
   const ImportPages import = MakeImportPages(context);
   const MailSetupPages mail = MakeMailSetupPages(context);
   const TemplatePages templates = MakeTemplatePages(context, import.start);
+  const HistoryPages history = MakeHistoryPages(context);
 
   const std::string alert = R"(/alert/([^/]+))";
   const std::string tab = "/(information|status|schedule|tests|delivery|failure)";
@@ -45,6 +47,10 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kPost, alert + "/properties" + tab, sheet.submit},
       {kGet, alert + "/properties/delivery/(format|send)", sheet.show_slot},
       {kPost, alert + "/properties/delivery/(format|send)", sheet.submit_slot},
+      // A notification's run history.
+      {kGet, alert + "/history", history.page},
+      {kGet, alert + R"(/history/values\.csv)", history.values_csv},
+      {kGet, alert + R"(/history/version/([0-9]{1,18}))", history.version},
       // The settings pages.
       {kGet, "/settings", settings.first},
       {kGet, "/settings/(delivery|logs|email|notifications|preferences)", settings.show},

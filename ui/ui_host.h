@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "history/history_recorder.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "ui/config_wizard_inbox.h"
@@ -31,6 +32,9 @@ struct WebUiHost : Workspace {
   std::shared_ptr<UiEvents> events;
   // Imports handed over from the command line for their wizards; may be null.
   ImportInbox* inbox = nullptr;
+  // The run history's recorder (its database, its last failure); null: the
+  // history pages have nothing to show.
+  std::shared_ptr<HistoryRecorder> history;
 };
 
 }  // namespace vlm

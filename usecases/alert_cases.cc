@@ -105,6 +105,7 @@ Outcome DeleteAlert(const Workspace& ws, std::string_view id, AlertRecord* recor
   if (ws.plugins != nullptr) CleanupDeletedAlert(*ws.plugins, alert);
   DeleteAlertFiles(ws.store, ws.folders.data, alert.id);
   RemoveMadeFiles(*ws.store.disk, ws.folders.temp, alert.id, alert.script_delete);
+  if (ws.deleted) ws.deleted(alert.id);
   if (record != nullptr) *record = std::move(alert);
   return {};
 }

@@ -47,7 +47,8 @@ Outcome SetAlertEnabled(const Workspace& ws, std::string_view id, bool enabled,
                         AlertRecord* record);
 // Takes the notification out of the queue, lets every plug-in clean up,
 // removes its files and the helper files its import made (only those it is
-// recorded to have made: the list comes from an imported text).
+// recorded to have made: the list comes from an imported text), then tells
+// the workspace's `deleted`.
 Outcome DeleteAlert(const Workspace& ws, std::string_view id, AlertRecord* record);
 // A copy with a new id, "Copy of <name>" and a fresh status, saved and
 // scheduled.

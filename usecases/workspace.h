@@ -3,6 +3,7 @@
 // one of them follows the same rules.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/alert_file.h"
@@ -20,6 +21,9 @@ struct Workspace {
   AlertStore store;
   PluginRegistry* plugins = nullptr;
   Engine* engine = nullptr;
+  // Told each deleted notification's id once its files are gone, for what
+  // is kept of it elsewhere (its run history); may be unset.
+  std::function<void(const std::string& id)> deleted = nullptr;
 };
 
 // Why a use case refused or failed.
