@@ -512,6 +512,19 @@ constexpr Entry kMessages[] = {
     {3538, "Cookie Alert"},
     {3539, "Quote Alert"},
     {3540, "There is no such service notification."},
+    {4500, "No notification matches the search or the filter."},
+    {4501, "%d to %d of %d notifications"},
+    {4502, "sent"},
+    {4503, "nothing new"},
+    {4504, "failed"},
+    {4505, "Never"},
+    {4506, "HTTP %d"},
+    {4507, "This notification has not written a run log today."},
+    {4508, "Page %d of %d"},
+    {4509, "Search names and descriptions"},
+    {4510, "Send even if nothing changed"},
+    {4511, "These test results are no longer kept. Run the test again to see new ones."},
+    {4512, "Sent without the tests and the duplicate check, as asked."},
 };
 
 constexpr bool IsSorted() {

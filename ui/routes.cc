@@ -6,6 +6,7 @@
 #include "ui/property_pages.h"
 #include "ui/settings_pages.h"
 #include "ui/setup_pages.h"
+#include "ui/test_run_pages.h"
 #include "ui/ui_events.h"
 
 namespace vlm {
@@ -18,6 +19,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
   const ImportPages import = MakeImportPages(context);
   const MailSetupPages mail = MakeMailSetupPages(context);
   const TemplatePages templates = MakeTemplatePages(context, import.start);
+  const TestRunPages tests = MakeTestRunPages(context);
 
   const std::string alert = R"(/alert/([^/]+))";
   const std::string tab = "/(information|status|schedule|tests|delivery|failure)";
@@ -29,8 +31,12 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       // The notification list and what the server answers itself.
       {kGet, "/", list.list},
       {kGet, R"(/look/([A-Za-z0-9_-]+\.(css|js|svg|png|ico)))", list.look},
-      {kPost, alert + "/(enable|disable|delete|duplicate|test)", list.command},
+      {kPost, alert + "/(enable|disable|delete|duplicate)", list.command},
+      {kPost, alert + "/test", tests.run},
+      {kGet, alert + R"(/test/([A-Za-z0-9-]{1,64}))", tests.result},
       {kGet, alert + "/export", list.export_file},
+      {kGet, alert + "/row", list.list_row},
+      {kGet, alert + "/log", list.run_log},
       {kGet, alert + "/schedule", list.schedule_sheet},
       {kPost, alert + "/schedule", list.schedule_submit},
       {kGet, "/activity", list.activity},

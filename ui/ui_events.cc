@@ -169,6 +169,10 @@ void UiEvents::PostPopAlert(const std::string& configuration, const std::string&
   }
 }
 
+void UiEvents::PostEvent(std::string name, std::string data) {
+  Publish(std::move(name), std::move(data));
+}
+
 void UiEvents::PostAlertDeleted(const std::string& id) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (closed_) return;

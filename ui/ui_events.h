@@ -33,7 +33,7 @@ namespace vlm {
 
 struct UiEvent {
   std::uint64_t seq = 0;
-  std::string name;        // "popup" or "deleted"
+  std::string name;        // "popup", "deleted" or what PostEvent names
   std::string data;        // JSON
   bool delivered = false;  // written to a stream at least once
 };
@@ -59,6 +59,8 @@ class UiEvents : public UiMessageSink {
   // own thread through the deleter.
   void PostAlertDeleted(const std::string& id) override;
   void PostPopAlert(const std::string& configuration, const std::string& message) override;
+  // Any other news for the open pages (`data` is JSON); returns at once.
+  void PostEvent(std::string name, std::string data);
 
   // Deletes a notification the engine found expired; set by the web UI as it
   // starts. Setting another (or an empty one) waits for a deletion under way.

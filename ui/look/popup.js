@@ -471,6 +471,15 @@
       // The list shows the notification no more.
       if (location.pathname === '/') location.reload();
     });
+    source.addEventListener('run', (event) => {
+      received(event);
+      save();
+      // The list refreshes the row of the notification that ran.
+      const data = parse(event);
+      if (data && typeof data.id === 'string') {
+        window.dispatchEvent(new CustomEvent('velmorant:run', { detail: { id: data.id } }));
+      }
+    });
     source.addEventListener('superseded', () => {
       // A newer page took the stream; this one asks again when it is used.
       source.close();
