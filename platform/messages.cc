@@ -525,6 +525,8 @@ constexpr Entry kMessages[] = {
     {4510, "Send even if nothing changed"},
     {4511, "These test results are no longer kept. Run the test again to see new ones."},
     {4512, "Sent without the tests and the duplicate check, as asked."},
+    {4520, "Close all"},
+    {4521, "more alerts"},
 };
 
 constexpr bool IsSorted() {

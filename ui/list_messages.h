@@ -17,5 +17,8 @@ inline constexpr int kListSearchLabel = 4509;
 inline constexpr int kTestSendAnyway = 4510;
 inline constexpr int kTestResultGone = 4511;
 inline constexpr int kTestSentAnyway = 4512;
+// Pop-ups.
+inline constexpr int kPopupCloseAll = 4520;
+inline constexpr int kPopupMore = 4521;
 
 }  // namespace vlm::msg

@@ -266,11 +266,12 @@ std::string RunLogPageHtml(const AlertRecord& record, const LastRun* run, std::s
 ListViewPages MakeListViewPages(PageContext& context) {
   WebUiHost* host = context.host;
   const std::string* token = context.token;
-  std::function<void(const std::string&)> announce;
+  std::function<void(const RunReport&)> announce;
   if (const std::shared_ptr<UiEvents> events = host->events) {
     // The queue outlives nothing it is not handed: a closed queue drops posts.
-    announce = [events](const std::string& id) {
-      events->PostEvent("run", nlohmann::json{{"id", id}}.dump(
+    announce = [events](const RunReport& report) {
+      events->TitlePopupsOfThisRun(report.name);
+      events->PostEvent("run", nlohmann::json{{"id", report.id}}.dump(
                                    -1, ' ', false, nlohmann::json::error_handler_t::replace));
     };
   }

@@ -57,6 +57,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kPost, "/settings/(delivery|logs|email|notifications|preferences)", settings.save},
       // Pop-up alerts pushed to open pages.
       {kGet, "/events", MakeEventStream(context)},
+      {kPost, "/popups/close", MakePopupCloser(context)},
       // The update notice, information boxes and publisher updates.
       {kGet, "/update-notice", upkeep.update_notice},
       {kPost, "/update-notice/upgrade", upkeep.upgrade},

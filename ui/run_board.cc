@@ -4,7 +4,7 @@
 
 namespace vlm {
 
-RunBoard::RunBoard(std::function<void(const std::string& id)> announce)
+RunBoard::RunBoard(std::function<void(const RunReport& report)> announce)
     : announce_(std::move(announce)) {}
 
 void RunBoard::RunEnded(const RunReport& report) {
@@ -19,7 +19,7 @@ void RunBoard::RunEnded(const RunReport& report) {
     std::lock_guard<std::mutex> guard(mutex_);
     runs_[report.id] = std::move(run);
   }
-  if (announce_) announce_(report.id);
+  if (announce_) announce_(report);
 }
 
 std::unordered_map<std::string, LastRun> RunBoard::Snapshot() const {

@@ -20,9 +20,9 @@ namespace vlm {
 
 class RunBoard : public RunObserver {
  public:
-  // `announce` (may be empty) is called with the id after each recorded
-  // run; it must return quickly, like the observer itself.
-  explicit RunBoard(std::function<void(const std::string& id)> announce = {});
+  // `announce` (may be empty) is called with each recorded run's report,
+  // on the run's thread; it must return quickly, like the observer itself.
+  explicit RunBoard(std::function<void(const RunReport& report)> announce = {});
 
   void RunEnded(const RunReport& report) override;
   // A copy of what is known, by id.
@@ -30,7 +30,7 @@ class RunBoard : public RunObserver {
   bool Find(const std::string& id, LastRun* run) const;
 
  private:
-  const std::function<void(const std::string& id)> announce_;
+  const std::function<void(const RunReport& report)> announce_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, LastRun> runs_;
 };

@@ -71,7 +71,7 @@ test('search and pages over 1,000 notifications, from the address', async () => 
     assert.equal(await page.locator('#alerts tbody tr').count(), 100);
     await page.getByText('1 to 100 of 1000 notifications').waitFor();
     assert.equal(await page.locator('#alerts tbody tr').first().locator('td.name a').textContent(), 'Watch 0000');
-    await screenshot(page, 'list');
+    await screenshot(page, 'list-many');
 
     await page.getByRole('link', { name: 'Next →' }).click();
     await page.getByText('101 to 200 of 1000 notifications').waitFor();

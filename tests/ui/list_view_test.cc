@@ -173,7 +173,7 @@ TEST(ListViewQuery, TheAddressGivesTheSameQueryBack) {
 
 TEST(RunBoard, KeepsTheLastRunAndAnnouncesIt) {
   std::vector<std::string> announced;
-  RunBoard board([&announced](const std::string& id) { announced.push_back(id); });
+  RunBoard board([&announced](const RunReport& report) { announced.push_back(report.id); });
   RunReport failed;
   failed.id = "x";
   failed.time = 10;

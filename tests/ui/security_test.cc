@@ -112,6 +112,7 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
   const std::vector<std::string> commands = {
       "/alert/a1/enable",
       "/alert/a1/test",
+      "/popups/close",
       "/alert/a1/schedule",
       "/exit",
       "/create/d1/source",
