@@ -12,6 +12,7 @@
 #include "app/app_messages.h"
 #include "app/commands.h"
 #include "app/instance_tasks.h"
+#include "app/show_window.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
@@ -63,7 +64,7 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
     // The main window comes forward once it exists; until then the instance
     // says so on its terminal.
     PrintLine(Message(msg::kAskedToShow));
-    return EncodeAnswer(0, "");
+    return EncodeAnswer(0, ShowAnswer(inbox.Address()));
   }
   if (request == "quit") {
     stop->quit.store(true);
@@ -280,9 +281,13 @@ int RunInstance(Startup& startup, bool silent) {
         std::fprintf(stderr, "velmorant: %s\n", error.c_str());
         return 1;
       }
-      std::string answer;
+      std::string answer, text;
+      int answered = 0;
       SendToInstance(runtime, "show", &answer, &error, kShowTimeoutMs);
       PrintLine(Message(msg::kAlreadyRunning));
+      if (DecodeAnswer(answer, &answered, &text)) {
+        ShowMainWindow(text, ::getenv, RealProcessStarter());
+      }
       return 0;
     }
     SetRecoveryLockDescriptor(lock.descriptor());

@@ -527,6 +527,10 @@ constexpr Entry kMessages[] = {
     {4512, "Sent without the tests and the duplicate check, as asked."},
     {4520, "Close all"},
     {4521, "more alerts"},
+    {4530, "Main window: %s"},
+    {4531,
+     "To see that address again, run \"velmorant --show\" in a terminal of this account: it prints "
+     "the address and opens the main window when a desktop is running."},
 };
 
 constexpr bool IsSorted() {

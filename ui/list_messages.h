@@ -20,5 +20,7 @@ inline constexpr int kTestSentAnyway = 4512;
 // Pop-ups.
 inline constexpr int kPopupCloseAll = 4520;
 inline constexpr int kPopupMore = 4521;
+// The page that asks for the key says how to get it.
+inline constexpr int kKeyHowToGet = 4531;
 
 }  // namespace vlm::msg

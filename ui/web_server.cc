@@ -16,6 +16,7 @@
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/guarded_server.h"
+#include "ui/list_messages.h"
 #include "ui/list_page.h"
 #include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
@@ -142,7 +143,9 @@ struct WebUi::Impl {
   bool CarriesFormToken(const Request& req) const;
   void Post(const std::string& pattern, httplib::Server::Handler handler);
   void Refuse(Response& res, int message) {
-    SendHtml(res, MessagePage("Refused", Message(message), {}, true), 403);
+    std::string text = Message(message);
+    if (message == msg::kUiNeedsToken) text += std::string(" ") + Message(msg::kKeyHowToGet);
+    SendHtml(res, MessagePage("Refused", text, {}, true), 403);
   }
   void Flash(std::string text, bool error = false) {
     std::lock_guard<std::mutex> guard(mutex);
