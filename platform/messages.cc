@@ -531,6 +531,11 @@ constexpr Entry kMessages[] = {
     {4531,
      "To see that address again, run \"velmorant --show\" in a terminal of this account: it prints "
      "the address and opens the main window when a desktop is running."},
+    {4540, "0 turns the main window off. Takes effect at the next start."},
+    {4541,
+     "Only for servers whose certificate cannot be checked: anyone on the way could read and "
+     "change what they send. Takes effect at the next start."},
+    {4542, "Please enter the port as a whole number from 0 (no main window) to 65535."},
 };
 
 constexpr bool IsSorted() {

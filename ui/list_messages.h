@@ -22,5 +22,9 @@ inline constexpr int kPopupCloseAll = 4520;
 inline constexpr int kPopupMore = 4521;
 // The page that asks for the key says how to get it.
 inline constexpr int kKeyHowToGet = 4531;
+// Settings of the main window and of web pages.
+inline constexpr int kUiPortHint = 4540;
+inline constexpr int kUiInsecureHint = 4541;
+inline constexpr int kUiBadPort = 4542;
 
 }  // namespace vlm::msg

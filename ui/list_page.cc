@@ -203,6 +203,8 @@ std::string ListRowHtml(const ListRow& row, std::string_view token) {
     out += "<p class=\"description\">" + HtmlEscape(r.description) + "</p>";
   out += "<p class=\"schedule\">" + HtmlEscape(DescribeSchedule(r.schedule, r.tests.empty())) +
          "</p></details></td>";
+  // Beside the name, away from the right edge where pop-ups stack.
+  out += ActionsMenu(r, token);
   // Empty until the health of each notification is known here.
   out += "<td class=\"health\"><span class=\"health-marker\" data-health=\"" +
          HtmlEscape(row.health) + "\"></span></td>";
@@ -210,7 +212,6 @@ std::string ListRowHtml(const ListRow& row, std::string_view token) {
   out += LastRunCell(row);
   out += TimeCell("last-change", row.last_change, "");
   out += TimeCell("next-due", row.alert->next_due, "-");
-  out += ActionsMenu(r, token);
   return out + "</tr>";
 }
 
@@ -232,12 +233,13 @@ std::string ListPageHtml(const ListSlice& slice, const ListQuery& query, std::st
   }
   body += "<table class=\"list\" id=\"alerts\"><thead><tr>";
   body += SortHeader(query, ListColumn::kName, "Name");
+  body += "<th><span class=\"sr\">Commands</span></th>";
   body += SortHeader(query, ListColumn::kHealth, "Health");
   body += SortHeader(query, ListColumn::kState, "State");
   body += SortHeader(query, ListColumn::kLastRun, "Last run");
   body += SortHeader(query, ListColumn::kLastChange, "Last change");
   body += SortHeader(query, ListColumn::kNextDue, "Next due");
-  body += "<th><span class=\"sr\">Commands</span></th></tr></thead><tbody>";
+  body += "</tr></thead><tbody>";
   body.reserve(body.size() + slice.rows.size() * 2048);
   for (const ListRow& row : slice.rows) body += ListRowHtml(row, token);
   body += "</tbody></table>";
