@@ -20,6 +20,7 @@ constexpr int kUninstallCannot = 2912;       // path, reason
 constexpr int kUninstallNoInstaller = 2913;  // the product code
 constexpr int kUninstallDone = 2914;
 constexpr int kUninstallPartly = 2915;
-constexpr int kQuitTimedOut = 2916;  // seconds
+constexpr int kQuitTimedOut = 2916;        // seconds
+inline constexpr int kShowAddress = 4530;  // the main window's address with its key
 
 }  // namespace vlm::msg

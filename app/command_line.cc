@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "app/history_command.h"
 #include "app/running_instance.h"
+#include "app/show_window.h"
 #include "app/startup.h"
 #include "app/uninstall.h"
 #include "platform/instance.h"
@@ -52,7 +53,8 @@ const char kUsage[] =
     "  /uninstall_alerter [CODE] [--yes]\n"
     "                             remove the settings, the autostart entry and the data,\n"
     "                             log and temporary folders; asks first unless --yes\n"
-    "  --show                     ask the running instance to show itself\n"
+    "  --show                     print the main window's address with its key and\n"
+    "                             open the main window when a desktop is running\n"
     "  --quit                     stop the running instance and wait until it has ended\n"
     "  --help, --version\n"
     "\n"
@@ -136,7 +138,25 @@ int RunCommandLine(int argc, char** argv) {
     std::printf("velmorant %s\n", VELMORANT_VERSION);
     return 0;
   }
-  if (first == "--show" || first == "--quit") {
+  if (first == "--show") {
+    if (args.size() != 1) return Usage(first + " takes no argument");
+    std::string answer, error, text;
+    int code = 0;
+    switch (SendToInstance(RuntimeFolder(), "show", &answer, &error, -1)) {
+      case InstanceReply::kNoInstance:
+        std::fprintf(stderr, "velmorant: no instance is running\n");
+        return 1;
+      case InstanceReply::kFailed: std::fprintf(stderr, "velmorant: %s\n", error.c_str()); return 1;
+      case InstanceReply::kAnswered: break;
+    }
+    if (!DecodeAnswer(answer, &code, &text)) {
+      std::fprintf(stderr, "velmorant: the running instance gave no answer\n");
+      return 1;
+    }
+    ShowMainWindow(text, ::getenv, RealProcessStarter());
+    return code;
+  }
+  if (first == "--quit") {
     if (args.size() != 1) return Usage(first + " takes no argument");
     int code = 0;
     if (!Forward(first.substr(2), &code)) {

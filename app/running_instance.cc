@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/history_command.h"
 #include "app/instance_tasks.h"
+#include "app/show_window.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
@@ -64,7 +65,7 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
     // The main window comes forward once it exists; until then the instance
     // says so on its terminal.
     PrintLine(Message(msg::kAskedToShow));
-    return EncodeAnswer(0, "");
+    return EncodeAnswer(0, ShowAnswer(inbox.Address()));
   }
   if (request == "quit") {
     stop->quit.store(true);
@@ -292,9 +293,13 @@ int RunInstance(Startup& startup, bool silent) {
         std::fprintf(stderr, "velmorant: %s\n", error.c_str());
         return 1;
       }
-      std::string answer;
+      std::string answer, text;
+      int answered = 0;
       SendToInstance(runtime, "show", &answer, &error, kShowTimeoutMs);
       PrintLine(Message(msg::kAlreadyRunning));
+      if (DecodeAnswer(answer, &answered, &text)) {
+        ShowMainWindow(text, ::getenv, RealProcessStarter());
+      }
       return 0;
     }
     SetRecoveryLockDescriptor(lock.descriptor());

@@ -529,6 +529,30 @@ constexpr Entry kMessages[] = {
     {4015, "Plots are not available in this build of the program."},
     {4016, "The newest %d of %d values are shown; the CSV download holds them all."},
     {4017, "History is turned off (registry value history\\keepVersions is 0)."},
+    {4500, "No notification matches the search or the filter."},
+    {4501, "%d to %d of %d notifications"},
+    {4502, "sent"},
+    {4503, "nothing new"},
+    {4504, "failed"},
+    {4505, "Never"},
+    {4506, "HTTP %d"},
+    {4507, "This notification has not written a run log today."},
+    {4508, "Page %d of %d"},
+    {4509, "Search names and descriptions"},
+    {4510, "Send even if nothing changed"},
+    {4511, "These test results are no longer kept. Run the test again to see new ones."},
+    {4512, "Sent without the tests and the duplicate check, as asked."},
+    {4520, "Close all"},
+    {4521, "more alerts"},
+    {4530, "Main window: %s"},
+    {4531,
+     "To see that address again, run \"velmorant --show\" in a terminal of this account: it prints "
+     "the address and opens the main window when a desktop is running."},
+    {4540, "0 turns the main window off. Takes effect at the next start."},
+    {4541,
+     "Only for servers whose certificate cannot be checked: anyone on the way could read and "
+     "change what they send. Takes effect at the next start."},
+    {4542, "Please enter the port as a whole number from 0 (no main window) to 65535."},
 };
 
 constexpr bool IsSorted() {

@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
+#include "ui/list_messages.h"
 #include "ui/page_messages.h"
 #include "ui/schedule_form.h"
 
@@ -91,8 +92,8 @@ std::string SchedulePage(const AlertRecord& record, const ScheduleRecord& shown,
   return RenderPage("Schedule", body, token, notice);
 }
 
-std::string TestRunPage(const AlertRecord& record, const RunResult& result,
-                        std::string_view token) {
+std::string TestRunPage(const AlertRecord& record, const RunResult& result, std::string_view token,
+                        bool sent_anyway) {
   PageNotice notice;
   switch (result.outcome) {
     case RunOutcome::kSent: notice.text = Message(msg::kUiTestSent); break;
@@ -103,6 +104,8 @@ std::string TestRunPage(const AlertRecord& record, const RunResult& result,
       break;
   }
   std::string body = "<p class=\"subject\">" + HtmlEscape(record.name) + "</p>";
+  if (sent_anyway)
+    body += "<p class=\"hint\">" + HtmlEscape(Message(msg::kTestSentAnyway)) + "</p>";
   body += "<h2>Step messages</h2>" + LogBlock({"", result.run_log, false});
   body +=
       "<div class=\"buttons\"><a class=\"button default\" href=\"/\">Back to the list</a>"

@@ -23,7 +23,9 @@ std::string SchedulePage(const AlertRecord& record, const ScheduleRecord& shown,
                          std::string_view token, const PageNotice& notice);
 
 // The step messages of a test run.
-std::string TestRunPage(const AlertRecord& record, const RunResult& result, std::string_view token);
+// `sent_anyway`: the run went without its tests and duplicate check.
+std::string TestRunPage(const AlertRecord& record, const RunResult& result, std::string_view token,
+                        bool sent_anyway = false);
 
 // What the notification will do, with the command that saves it.
 std::string ImportSummaryPage(const AlertRecord& record, const AlertSummary& summary,

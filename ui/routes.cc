@@ -7,6 +7,7 @@
 #include "ui/property_pages.h"
 #include "ui/settings_pages.h"
 #include "ui/setup_pages.h"
+#include "ui/test_run_pages.h"
 #include "ui/ui_events.h"
 
 namespace vlm {
@@ -20,6 +21,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
   const MailSetupPages mail = MakeMailSetupPages(context);
   const TemplatePages templates = MakeTemplatePages(context, import.start);
   const HistoryPages history = MakeHistoryPages(context);
+  const TestRunPages tests = MakeTestRunPages(context);
 
   const std::string alert = R"(/alert/([^/]+))";
   const std::string tab = "/(information|status|schedule|tests|delivery|failure)";
@@ -31,8 +33,12 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       // The notification list and what the server answers itself.
       {kGet, "/", list.list},
       {kGet, R"(/look/([A-Za-z0-9_-]+\.(css|js|svg|png|ico)))", list.look},
-      {kPost, alert + "/(enable|disable|delete|duplicate|test)", list.command},
+      {kPost, alert + "/(enable|disable|delete|duplicate)", list.command},
+      {kPost, alert + "/test", tests.run},
+      {kGet, alert + R"(/test/([A-Za-z0-9-]{1,64}))", tests.result},
       {kGet, alert + "/export", list.export_file},
+      {kGet, alert + "/row", list.list_row},
+      {kGet, alert + "/log", list.run_log},
       {kGet, alert + "/schedule", list.schedule_sheet},
       {kPost, alert + "/schedule", list.schedule_submit},
       {kGet, "/activity", list.activity},
@@ -57,6 +63,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kPost, "/settings/(delivery|logs|email|notifications|preferences)", settings.save},
       // Pop-up alerts pushed to open pages.
       {kGet, "/events", MakeEventStream(context)},
+      {kPost, "/popups/close", MakePopupCloser(context)},
       // The update notice, information boxes and publisher updates.
       {kGet, "/update-notice", upkeep.update_notice},
       {kPost, "/update-notice/upgrade", upkeep.upgrade},

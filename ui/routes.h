@@ -32,12 +32,14 @@ struct UiRoute {
 struct ListPages {
   UiHandler list;
   UiHandler look;
-  UiHandler command;  // enable, disable, delete, duplicate, test
+  UiHandler command;  // enable, disable, delete, duplicate
   UiHandler export_file;
   UiHandler schedule_sheet;
   UiHandler schedule_submit;
   UiHandler activity;
   UiHandler exit;
+  UiHandler list_row;  // one row of the list, for a page that refreshes it
+  UiHandler run_log;   // a notification's run log of today
 };
 
 // Makes the page modules for `context` (which must outlive the routes)

@@ -12,8 +12,10 @@
 #include "platform/text.h"
 #include "settings/settings_store.h"
 #include "ui/html.h"
+#include "ui/list_messages.h"
 #include "ui/page_messages.h"
 #include "ui/plugin_forms.h"
+#include "ui/web_server.h"
 
 namespace vlm {
 namespace {
@@ -499,6 +501,9 @@ std::string DefaultBackground(const Settings& s) {
 FormValues PreferencesStored(const WebUiHost& host) {
   const Settings s = host.settings->Stored();
   FormValues values = {{"threadAmount", std::to_string(s.thread_amount)}};
+  if (host.registry != nullptr)
+    values.emplace("uiPort", std::to_string(UiPortSetting(*host.registry)));
+  if (s.http_insecure) values.emplace("httpInsecure", "1");
   if (host.settings->AutostartNamesProgram()) values.emplace("autostart", "1");
   if (host.registry == nullptr || DesktopNotifyEnabled(*host.registry)) {
     values.emplace("desktopNotify", "1");
@@ -530,7 +535,13 @@ std::string PreferencesFields(const WebUiHost& host, const FormValues& values, s
          Fieldset("Engine",
                   TextField("threadAmount", "Worker threads", Field(values, "threadAmount"),
                             "inputmode=\"numeric\" class=\"short\"", {},
-                            Message(msg::kUiTakesEffectAtStart)));
+                            Message(msg::kUiTakesEffectAtStart))) +
+         Fieldset("Main window", TextField("uiPort", "Port on 127.0.0.1", Field(values, "uiPort"),
+                                           "inputmode=\"numeric\" class=\"short\"", {},
+                                           Message(msg::kUiPortHint))) +
+         Fieldset("Web pages",
+                  CheckField("httpInsecure", "Accept any server certificate",
+                             Checked(values, "httpInsecure"), {}, Message(msg::kUiInsecureHint)));
 }
 
 bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields,
@@ -540,6 +551,12 @@ bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields
   int threads = 0;
   if (!ReadWhole(Field(*fields, "threadAmount"), 1, 1000, &threads)) {
     *message = Message(msg::kUiBadThreadAmount);
+    return false;
+  }
+  // A form without the field (an older page) keeps the stored port.
+  int port = host.registry != nullptr ? UiPortSetting(*host.registry) : 0;
+  if (fields->count("uiPort") != 0 && !ReadWhole(Field(*fields, "uiPort"), 0, 65535, &port)) {
+    *message = Message(msg::kUiBadPort);
     return false;
   }
   std::string background = DefaultBackground(stored);
@@ -562,6 +579,17 @@ bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields
                                     &error) ||
       !settings.SaveDesktopNotify(Checked(*fields, "desktopNotify"), &error) ||
       !settings.SaveThreadAmount(threads, &error)) {
+    *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
+    return false;
+  }
+  // Written only when changed, so that a value never set keeps its default.
+  const bool insecure = Checked(*fields, "httpInsecure");
+  if (host.registry != nullptr && ((port != UiPortSetting(*host.registry) &&
+                                    !host.registry->SetValue(SettingsKey("settings"), "uiPort",
+                                                             std::to_string(port), &error)) ||
+                                   (insecure != stored.http_insecure &&
+                                    !host.registry->SetValue(SettingsKey("options"), "httpInsecure",
+                                                             insecure ? "1" : "0", &error)))) {
     *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
     return false;
   }

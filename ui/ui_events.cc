@@ -1,5 +1,6 @@
 #include "ui/ui_events.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "delivery/popup_config.h"
@@ -7,6 +8,7 @@
 #include "platform/uuid.h"
 #include "platform/wait_clock.h"
 #include "ui/alert_commands.h"
+#include "ui/list_messages.h"
 #include "ui/page_messages.h"
 
 namespace vlm {
@@ -19,6 +21,14 @@ using Json = nlohmann::json;
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr int kReconnectMs = 3000;
+
+// The pop-ups a run posts on its worker, until the run's end names it.
+struct PostedOnThisThread {
+  std::string instance;  // of the queue they went to
+  std::vector<std::uint64_t> seqs;
+};
+thread_local PostedOnThisThread posted_here;
+constexpr size_t kMaxUntitled = 64;
 
 // Alert texts are bytes; a page gets them as UTF-8, with U+FFFD for bytes
 // that are not.
@@ -34,7 +44,7 @@ std::string EventText(const std::string& instance, const UiEvent& event,
 }
 
 // What the page's windows say: every text comes from the string table.
-std::string HelloText(const std::string& instance) {
+std::string HelloText(const std::string& instance, const std::vector<std::string>& closed) {
   Json texts = {
       {"alert", Message(msg::kUiAlertTitle)},
       {"youHaveAnAlert", Message(msg::kUiYouHaveAnAlert)},
@@ -47,9 +57,11 @@ std::string HelloText(const std::string& instance) {
       {"close", Message(msg::kUiClose)},
       {"closeTip", Message(msg::kUiCloseTip)},
       {"badSnooze", Message(msg::kUiBadSnooze)},
+      {"closeAll", Message(msg::kPopupCloseAll)},
+      {"more", Message(msg::kPopupMore)},
   };
-  return "retry: " + std::to_string(kReconnectMs) +
-         "\nevent: hello\ndata: " + Dump(Json{{"instance", instance}, {"texts", texts}}) + "\n\n";
+  return "retry: " + std::to_string(kReconnectMs) + "\nevent: hello\ndata: " +
+         Dump(Json{{"instance", instance}, {"texts", texts}, {"closed", closed}}) + "\n\n";
 }
 
 // One page's stream, shared by the answer's content provider and releaser.
@@ -70,7 +82,7 @@ bool Provide(Stream& stream, httplib::DataSink& sink) {
   std::string text;
   if (!stream.started) {
     stream.started = true;
-    text = HelloText(events.instance());
+    text = HelloText(events.instance(), events.ClosedPopups());
     if (stream.open) text += EventText(events.instance(), *stream.open, "open");
     for (const UiEvent& event : stream.opened.events) text += EventText(events.instance(), event);
   } else {
@@ -145,7 +157,10 @@ std::uint64_t UiEvents::Publish(std::string name, std::string data, std::string*
   if (closed_) return 0;
   const std::uint64_t seq = next_seq_++;
   events_.push_back(UiEvent{seq, std::move(name), std::move(data), false});
-  while (events_.size() > options_.max_events) events_.pop_front();
+  while (events_.size() > options_.max_events) {
+    closed_popups_.erase(events_.front().seq);
+    events_.pop_front();
+  }
   if (main_window != nullptr) *main_window = main_window_;
   changed_.notify_all();
   return seq;
@@ -163,11 +178,72 @@ void UiEvents::PostPopAlert(const std::string& configuration, const std::string&
   std::string open_url;
   const std::uint64_t seq = Publish("popup", Dump(data), &open_url);
   if (seq == 0) return;  // closed
+  if (posted_here.instance != instance_) posted_here = {instance_, {}};
+  // A thread that posts outside runs (a snoozed desktop alert) keeps few.
+  if (posted_here.seqs.size() >= kMaxUntitled) posted_here.seqs.erase(posted_here.seqs.begin());
+  posted_here.seqs.push_back(seq);
   // The page opened by the desktop notification's action shows this alert.
   if (!open_url.empty()) open_url += "#alert-" + instance_ + "-" + std::to_string(seq);
   if (desktop_ && (!options_.desktop_enabled || options_.desktop_enabled())) {
     desktop_->Notify(DesktopAlert{configuration, message, open_url});
   }
+}
+
+void UiEvents::ClosePopups(const std::vector<std::string>& keys, bool all) {
+  Json closed = Json::array();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return;
+    std::set<std::uint64_t> wanted;
+    for (const std::string& key : keys) {
+      std::uint64_t seq = 0;
+      if (ParseSeq(key, &seq)) wanted.insert(seq);
+    }
+    for (const UiEvent& event : events_) {
+      if (event.name != "popup" || closed_popups_.count(event.seq) != 0) continue;
+      if (!all && wanted.count(event.seq) == 0) continue;
+      closed_popups_.insert(event.seq);
+      closed.push_back(instance_ + "-" + std::to_string(event.seq));
+    }
+  }
+  if (!closed.empty()) Publish("closed", Dump(Json{{"keys", closed}}));
+}
+
+std::vector<std::string> UiEvents::ClosedPopups() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> keys;
+  for (const std::uint64_t seq : closed_popups_) {
+    keys.push_back(instance_ + "-" + std::to_string(seq));
+  }
+  return keys;
+}
+
+void UiEvents::TitlePopupsOfThisRun(const std::string& name) {
+  if (posted_here.instance != instance_ || posted_here.seqs.empty()) return;
+  const std::vector<std::uint64_t> seqs = std::move(posted_here.seqs);
+  posted_here.seqs.clear();
+  Json keys = Json::array();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return;
+    for (UiEvent& event : events_) {
+      if (event.name != "popup" || std::find(seqs.begin(), seqs.end(), event.seq) == seqs.end()) {
+        continue;
+      }
+      // A page that connects later gets the title with the pop-up itself.
+      Json data = Json::parse(event.data, nullptr, false);
+      if (data.is_object()) {
+        data["title"] = name;
+        event.data = Dump(data);
+      }
+      keys.push_back(instance_ + "-" + std::to_string(event.seq));
+    }
+  }
+  if (!keys.empty()) Publish("titled", Dump(Json{{"keys", keys}, {"title", name}}));
+}
+
+void UiEvents::PostEvent(std::string name, std::string data) {
+  Publish(std::move(name), std::move(data));
 }
 
 void UiEvents::PostAlertDeleted(const std::string& id) {
@@ -215,7 +291,7 @@ UiEvents::Opened UiEvents::OpenStream(const std::string& since) {
   if (closed_) return opened;
   for (UiEvent& event : events_) {
     const bool wanted = resumed ? event.seq > after : !event.delivered && event.name == "popup";
-    if (!wanted) continue;
+    if (!wanted || closed_popups_.count(event.seq) != 0) continue;
     event.delivered = true;
     opened.events.push_back(event);
   }
@@ -304,6 +380,21 @@ std::shared_ptr<UiEvents> MakeMainWindowEvents(Registry& registry) {
   options.desktop = DesktopNotifyOptions{};
   options.desktop_enabled = [&registry] { return DesktopNotifyEnabled(registry); };
   return std::make_shared<UiEvents>(std::move(options));
+}
+
+UiHandler MakePopupCloser(PageContext& context) {
+  const std::shared_ptr<UiEvents> events = context.host->events;
+  return [events](const httplib::Request& req, httplib::Response& res) {
+    if (!events) {
+      res.status = 404;
+      return;
+    }
+    std::vector<std::string> keys;
+    const auto [first, last] = req.params.equal_range("key");
+    for (auto it = first; it != last; ++it) keys.push_back(it->second);
+    events->ClosePopups(keys, req.get_param_value("all") == "1");
+    res.status = 204;
+  };
 }
 
 UiHandler MakeEventStream(PageContext& context) {

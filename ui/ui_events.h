@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ namespace vlm {
 
 struct UiEvent {
   std::uint64_t seq = 0;
-  std::string name;        // "popup" or "deleted"
+  std::string name;        // "popup", "deleted" or what PostEvent names
   std::string data;        // JSON
   bool delivered = false;  // written to a stream at least once
 };
@@ -59,6 +60,19 @@ class UiEvents : public UiMessageSink {
   // own thread through the deleter.
   void PostAlertDeleted(const std::string& id) override;
   void PostPopAlert(const std::string& configuration, const std::string& message) override;
+  // Any other news for the open pages (`data` is JSON); returns at once.
+  void PostEvent(std::string name, std::string data);
+
+  // Pop-ups closed in one page close in every page: the queue remembers
+  // them (a page that comes back or reloads drops them) and tells the
+  // open pages ("closed", with their keys). `keys` are "<instance>-<seq>";
+  // others are ignored. `all` closes every kept pop-up.
+  void ClosePopups(const std::vector<std::string>& keys, bool all = false);
+  // Keys of the kept pop-ups that were closed.
+  std::vector<std::string> ClosedPopups();
+  // The run that ends on this thread named the notification whose pop-ups
+  // it posted: they take its name as their title ("titled" to the pages).
+  void TitlePopupsOfThisRun(const std::string& name);
 
   // Deletes a notification the engine found expired; set by the web UI as it
   // starts. Setting another (or an empty one) waits for a deletion under way.
@@ -110,6 +124,7 @@ class UiEvents : public UiMessageSink {
   bool closed_ = false;
   std::uint64_t next_seq_ = 1;
   std::deque<UiEvent> events_;
+  std::set<std::uint64_t> closed_popups_;
   std::uint64_t next_stream_ = 1;
   std::map<std::uint64_t, bool> streams_;  // stream -> superseded (ordered: oldest first)
   std::string main_window_;
@@ -130,5 +145,9 @@ std::shared_ptr<UiEvents> MakeMainWindowEvents(Registry& registry);
 // the commands' lock, like a delete from the list, for as long as the
 // handler lives.
 UiHandler MakeEventStream(PageContext& context);
+
+// POST /popups/close: closes the pop-ups named by the `key` fields, or
+// every one with all=1, in every page (204; 404 without a queue).
+UiHandler MakePopupCloser(PageContext& context);
 
 }  // namespace vlm

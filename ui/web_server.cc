@@ -16,6 +16,8 @@
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/guarded_server.h"
+#include "ui/list_messages.h"
+#include "ui/list_page.h"
 #include "ui/look_files.h"
 #include "ui/maintenance_pages.h"
 #include "ui/page_messages.h"
@@ -141,7 +143,9 @@ struct WebUi::Impl {
   bool CarriesFormToken(const Request& req) const;
   void Post(const std::string& pattern, httplib::Server::Handler handler);
   void Refuse(Response& res, int message) {
-    SendHtml(res, MessagePage("Refused", Message(message), {}, true), 403);
+    std::string text = Message(message);
+    if (message == msg::kUiNeedsToken) text += std::string(" ") + Message(msg::kKeyHowToGet);
+    SendHtml(res, MessagePage("Refused", text, {}, true), 403);
   }
   void Flash(std::string text, bool error = false) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -156,7 +160,6 @@ struct WebUi::Impl {
   std::string CookieName() const { return "velmorant_token_" + std::to_string(port); }
 
   // Pages.
-  void List(const Request& req, Response& res);
   void Look(const Request& req, Response& res);
   void Command(const Request& req, Response& res);
   void Export(const Request& req, Response& res);
@@ -286,14 +289,24 @@ void WebUi::Impl::Routes() {
   auto bind = [this](void (Impl::*page)(const Request&, Response&)) -> UiHandler {
     return [this, page](const Request& req, Response& res) { (this->*page)(req, res); };
   };
-  const ListPages own = {bind(&Impl::List),          bind(&Impl::Look),
-                         bind(&Impl::Command),       bind(&Impl::Export),
-                         bind(&Impl::ScheduleSheet), bind(&Impl::ScheduleSubmit),
-                         bind(&Impl::Activity),      bind(&Impl::Exit)};
   context.host = &host;
   context.token = &token;
   context.flash = [this](std::string text, bool error) { Flash(std::move(text), error); };
   context.command_mutex = &command_mutex;
+  const ListViewPages listing = MakeListViewPages(context);
+  ListPages own;
+  own.list = [this, show = listing.list](const Request& req, Response& res) {
+    show(req, res, TakeFlash());
+  };
+  own.list_row = listing.row;
+  own.run_log = listing.run_log;
+  own.look = bind(&Impl::Look);
+  own.command = bind(&Impl::Command);
+  own.export_file = bind(&Impl::Export);
+  own.schedule_sheet = bind(&Impl::ScheduleSheet);
+  own.schedule_submit = bind(&Impl::ScheduleSubmit);
+  own.activity = bind(&Impl::Activity);
+  own.exit = bind(&Impl::Exit);
   // Every route is in ui/routes.cc; Screen (before routing) and Post are
   // the gate in front of all of them.
   for (UiRoute& route : MainWindowRoutes(context, own)) {
@@ -308,32 +321,6 @@ void WebUi::Impl::Routes() {
         break;
     }
   }
-}
-
-namespace {
-
-// Stored files that no longer load stay in the data folder untouched; the
-// list says so, or the user would think them lost.
-std::string UnreadableBlock(const std::vector<UnreadableAlert>& unreadable) {
-  if (unreadable.empty()) return "";
-  std::string out = "<div class=\"notice error unreadable\"><p>" +
-                    HtmlEscape(FormatMessage(msg::kUnreadableAlertsHeading,
-                                             static_cast<int>(unreadable.size()))) +
-                    "</p><ul>";
-  for (const UnreadableAlert& file : unreadable) {
-    out += "<li><code>" + HtmlEscape(file.path) + "</code>: " + HtmlEscape(file.reason) + "</li>";
-  }
-  return out + "</ul></div>";
-}
-
-}  // namespace
-
-void WebUi::Impl::List(const Request&, Response& res) {
-  std::vector<UnreadableAlert> unreadable;
-  const std::vector<ListedAlert> alerts = ListAlerts(host, &unreadable);
-  SendHtml(res, ListPage(alerts, token, TakeFlash(),
-                         UnreadableBlock(unreadable) + InboxBlock(host.inbox) +
-                             MaintenanceListBlock(host, alerts, token)));
 }
 
 void WebUi::Impl::Look(const Request& req, Response& res) {
@@ -352,15 +339,6 @@ void WebUi::Impl::Command(const Request& req, Response& res) {
   const std::string command = req.matches[2];
   AlertRecord record;
   std::string error;
-  if (command == "test") {
-    RunResult result;
-    if (!TestRunAlert(host, id, &result, &record, &error)) {
-      SendHtml(res, MessagePage("Test run", error, token, true), 404);
-      return;
-    }
-    SendHtml(res, TestRunPage(record, result, token));
-    return;
-  }
   bool ok = false;
   int done = 0;
   std::lock_guard<std::mutex> changing(command_mutex);

@@ -44,11 +44,39 @@ function waitForLine(child, pattern, limitMs) {
   });
 }
 
+function runProgram(args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(buildDir, 'app', 'velmorant'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk.toString(); });
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`velmorant ${args[0]}: ${code} ${stderr}`))));
+  });
+}
+
+async function importBeforeStart(home, env, texts) {
+  if (texts.length === 0) return;
+  const folder = join(home, 'imports');
+  mkdirSync(folder, { recursive: true });
+  const paths = texts.map((text, index) => {
+    const path = join(folder, `${index}.vlm`);
+    writeFileSync(path, text);
+    return path;
+  });
+  // The first makes the installation's key; the others share it.
+  await runProgram([paths[0], 'SILENT_MODE_START'], env);
+  for (let i = 1; i < paths.length; i += 4) {
+    await Promise.all(paths.slice(i, i + 4).map((path) => runProgram([path, 'SILENT_MODE_START'], env)));
+  }
+}
+
 // A running program with its main window and a browser page logged in.
 // `registry` adds lines to the settings file (INI text, keys under
 // HKEY_LOCAL_MACHINE\Software\Velmorant\...); `files` are written into the
-// installation before the start (relative path -> contents).
-export async function startVelmorant({ registry = '', files = {}, env = {} } = {}) {
+// installation before the start (relative path -> contents); `imports`
+// are notification texts the command line imports before the start (many
+// at once, far quicker than through the window).
+export async function startVelmorant({ registry = '', files = {}, env = {}, imports = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'velmorant-ui-'));
   const port = await freePort();
   mkdirSync(join(home, 'db'), { recursive: true });
@@ -58,21 +86,28 @@ export async function startVelmorant({ registry = '', files = {}, env = {} } = {
     mkdirSync(join(home, name, '..'), { recursive: true });
     writeFileSync(join(home, name), contents);
   }
+  const programEnv = {
+    ...process.env,
+    VELMORANT_HOME: home,
+    VELMORANT_REGISTRY: join(home, 'registry.ini'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'share'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    // No desktop session: pop-ups go to the pages only.
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    // A crash must fail the test, not restart the program in a folder
+    // the harness is about to remove.
+    VELMORANT_SUPERVISED: '1',
+    ...env,
+  };
+  try {
+    await importBeforeStart(home, programEnv, imports);
+  } catch (error) {
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   const child = spawn(join(buildDir, 'app', 'velmorant'), [], {
-    env: {
-      ...process.env,
-      VELMORANT_HOME: home,
-      VELMORANT_REGISTRY: join(home, 'registry.ini'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'share'),
-      XDG_RUNTIME_DIR: join(home, 'run'),
-      // No desktop session: pop-ups go to the pages only.
-      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-      // A crash must fail the test, not restart the program in a folder
-      // the harness is about to remove.
-      VELMORANT_SUPERVISED: '1',
-      ...env,
-    },
+    env: programEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -112,6 +112,8 @@ test('a notification is created, tested, exported, imported, disabled and delete
 
     // Export, then import the file again.
     await page.getByRole('link', { name: 'Back to the list' }).first().click();
+    // A row's commands are in its Actions menu.
+    await rows.first().locator('details.menu summary').click();
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       rows.first().getByRole('link', { name: 'Export' }).click(),
@@ -129,12 +131,14 @@ test('a notification is created, tested, exported, imported, disabled and delete
     assert.equal(await rows.count(), 2);
 
     // Disable one, delete the other.
+    await rows.first().locator('details.menu summary').click();
     await rows.first().getByRole('button', { name: 'Disable' }).click();
     await page.getByText('The notification Price watch was disabled.').waitFor();
     assert.equal(await page.locator('table#alerts tr.state-disabled').count(), 1);
     page.once('dialog', (dialog) => dialog.accept());
-    await page.locator('table#alerts tr.state-active, table#alerts tr.state-done').first()
-      .getByRole('button', { name: 'Delete' }).click();
+    const other = page.locator('table#alerts tr.state-active, table#alerts tr.state-done').first();
+    await other.locator('details.menu summary').click();
+    await other.getByRole('button', { name: 'Delete' }).click();
     await page.getByText('The notification Price watch was deleted.').waitFor();
     assert.equal(await rows.count(), 1);
     assert.equal(await page.locator('table#alerts tr.state-disabled').count(), 1);

@@ -68,7 +68,10 @@ async function runNow(ui, id) {
 async function tipBoxes(page) {
   return page.$$eval('.popup-tip', (boxes) => boxes.map((box) => {
     const r = box.getBoundingClientRect();
-    return { top: Math.round(r.top), bottom: Math.round(r.bottom), right: Math.round(r.right), text: box.textContent, shown: box.dataset.shown === '1', closing: !!box.closing };
+    // The notification's name heads the tip; the text is the message's.
+    const title = box.querySelector('.popup-tip-title')?.textContent ?? '';
+    const text = box.textContent.replace(title, '');
+    return { top: Math.round(r.top), bottom: Math.round(r.bottom), right: Math.round(r.right), title, text, shown: box.dataset.shown === '1', closing: !!box.closing };
   }));
 }
 
@@ -99,7 +102,10 @@ test('three alerts stack upward and closing the lowest lowers the stack', async 
       await runNow(ui, id);
       await settledTips(page, index + 1);
     }
+    // Each tip is headed by its notification's name.
+    await page.waitForFunction(() => [...document.querySelectorAll('.popup-tip-title')].every((t) => t.textContent));
     let boxes = await tipBoxes(page);
+    assert.deepEqual(boxes.map((b) => b.title), ['First', 'Second', 'Third']);
     assert.deepEqual(boxes.map((b) => b.text.replace('\u00d7', '')),
       ['First alert: the price changed', 'Second alert: the price changed', 'Third alert: the price changed']);
     assert.equal(boxes[0].bottom, height - 5, 'the first box sits 5 pixels above the bottom');
@@ -149,7 +155,8 @@ test('a long message is cut in the tip box and shown whole in the alert window',
     await page.locator('.popup-tip-text').first().click();
     const win = page.locator('.popup-alert');
     await win.waitFor();
-    assert.equal(await win.locator('.popup-alert-title').textContent(), 'Alert');
+    // The window is titled with the notification's name.
+    assert.equal(await win.locator('.popup-alert-title').textContent(), 'Long');
     assert.equal(await win.locator('.popup-alert-lead').textContent(), 'You have an alert...');
     assert.equal(await win.locator('.popup-alert-message').textContent(), message);
     assert.equal(await win.locator('.popup-alert-message').getAttribute('title'), 'The notification message.');
@@ -235,6 +242,54 @@ test('web addresses in a message open only as http or https', async () => {
     await opened.waitForLoadState();
     assert.equal(opened.url(), local);
     assert.equal(await opened.evaluate(() => window.opener), null, 'no handle back to the main window');
+  } finally {
+    await ui.stop();
+  }
+});
+
+test('a pop-up closed in one page is gone from the others, after a reload too; the stack keeps three', async () => {
+  const ui = await startVelmorant();
+  try {
+    const { page } = ui;
+    const first = await addAlert(ui, 'Kettle', 'The kettle is cheaper');
+    await page.goto(`${ui.origin}/`);
+    const other = await ui.context.newPage();
+    await other.goto(`${ui.origin}/activity`);
+    await other.waitForTimeout(500);  // its stream is open
+
+    await runNow(ui, first);
+    await settledTips(page, 1);
+    await settledTips(other, 1);
+    await page.locator('.popup-tip-close').click();
+    await other.waitForFunction(() => document.querySelectorAll('.popup-tip').length === 0);
+    await other.reload();
+    await other.waitForTimeout(800);
+    assert.equal(await other.locator('.popup-tip').count(), 0, 'the server kept it closed');
+
+    // Five at once: three tips and a bar that counts the others.
+    const more = [];
+    for (const name of ['A', 'B', 'C', 'D']) more.push(await addAlert(ui, name, `${name} changed`));
+    await page.goto(`${ui.origin}/`);
+    for (const id of [first, ...more]) await runNow(ui, id);
+    await settledTips(page, 3);
+    await page.locator('.popup-stack-count', { hasText: '+2 more alerts' }).waitFor();
+    const bar = await page.locator('.popup-stack-bar').boundingBox();
+    const tips = await tipBoxes(page);
+    assert.ok(bar.y + bar.height <= Math.min(...tips.map((t) => t.top)) + 1, 'the bar sits over the stack');
+    await screenshot(page, 'popup-stack-collapsed');
+
+    // Closing one brings a waiting one up; "Close all" closes them everywhere.
+    await page.locator('.popup-tip-close').first().click();
+    await page.locator('.popup-stack-count', { hasText: '+1 more alerts' }).waitFor();
+    await settledTips(page, 3);
+    await other.goto(`${ui.origin}/activity`);
+    await settledTips(other, 3);
+    await page.getByRole('button', { name: 'Close all' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.popup-tip').length === 0);
+    await other.waitForFunction(() => document.querySelectorAll('.popup-tip').length === 0);
+    await page.reload();
+    await page.waitForTimeout(800);
+    assert.equal(await page.locator('.popup-tip').count(), 0);
   } finally {
     await ui.stop();
   }

@@ -111,6 +111,8 @@ TEST_F(SecurityTest, EveryCommandWithoutTheFormTokenIsRefused) {
 TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
   const std::vector<std::string> commands = {
       "/alert/a1/enable",
+      "/alert/a1/test",
+      "/popups/close",
       "/alert/a1/schedule",
       "/exit",
       "/create/d1/source",
@@ -139,7 +141,7 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
   std::mutex command_mutex;
   PageContext context{&host, &token, [](std::string, bool) {}, &command_mutex};
   const UiHandler stub = [](const httplib::Request&, httplib::Response&) {};
-  const ListPages list{stub, stub, stub, stub, stub, stub, stub, stub};
+  const ListPages list{stub, stub, stub, stub, stub, stub, stub, stub, stub, stub};
   int checked = 0;
   for (const UiRoute& route : MainWindowRoutes(context, list)) {
     ASSERT_TRUE(route.handler) << route.pattern;

@@ -83,6 +83,15 @@ TEST_F(SettingsPagesTest, EachPageWritesOnlyItsOwnValues) {
         {"options\\background", picture},
         {"settings\\desktopNotify", "0"},
         {"settings\\threadAmount", "8"}}},
+      {"preferences",
+       "Preferences",
+       {{"threadAmount", "8"},
+        {"ownBackground", "1"},
+        {"background", picture},
+        {"autostart", "1"},
+        {"uiPort", "8123"},
+        {"httpInsecure", "1"}},
+       {{"settings\\uiPort", "8123"}, {"options\\httpInsecure", "1"}}},
   };
   for (const Case& c : cases) {
     const Changes before = Values();
@@ -138,6 +147,10 @@ TEST_F(SettingsPagesTest, RefusalsShowTheMessageAndKeepWhatWasTyped) {
       {"email", EmailForm({{"relayUrl", "ftp://relay.example"}}), Message(3311),
        "value=\"ftp://relay.example\""},
       {"preferences", {{"threadAmount", "0"}}, Message(3304), "value=\"0\""},
+      {"preferences",
+       {{"threadAmount", "5"}, {"uiPort", "70000"}},
+       Message(4542),
+       "value=\"70000\""},
       {"preferences",
        {{"threadAmount", "5"}, {"ownBackground", "1"}, {"background", ""}},
        Message(3305),

@@ -215,7 +215,10 @@ TEST_F(WebUiTest, NamesAndRunLogsAreShownAsText) {
   EXPECT_FALSE(Contains(list->body, "<script>alert"));
   EXPECT_FALSE(Contains(list->body, "<img"));
 
-  auto run = Post("/alert/x1/test");
+  auto ran = Post("/alert/x1/test");
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(ran->status, 303);
+  auto run = Get(ran->get_header_value("Location"));
   ASSERT_TRUE(run);
   ASSERT_EQ(run->status, 200);
   EXPECT_TRUE(Contains(run->body, "Processing the alerter - &lt;script&gt;alert(&#39;name&#39;)"));

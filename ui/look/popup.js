@@ -37,6 +37,70 @@
   const stack = { height: 0, layer: 0, boxes: [] };
   let windowCount = 0;
   let topZ = 1000;
+  // Tip boxes beyond this many wait, counted in the stack's bar, so that
+  // the stack never covers the page.
+  const MAX_TIPS = 3;
+  let bar = null;
+
+  // ---- closing in every page ----
+
+  // Tells the program, which tells every other page and forgets them on a
+  // reload. The token rides in every page's forms.
+  function tellClosed(keys, all = false) {
+    const token = document.querySelector('input[name="token"]');
+    if (!token) return;
+    const body = new URLSearchParams();
+    for (const key of keys) body.append('key', key);
+    if (all) body.set('all', '1');
+    fetch('/popups/close', {
+      method: 'POST',
+      headers: { 'X-Velmorant-Token': token.value },
+      body,
+    }).catch(() => {});
+  }
+
+  // Closed elsewhere: goes here too, without telling anyone.
+  function dismiss(key) {
+    const popup = popups.get(key);
+    if (!popup) return;
+    popups.delete(key);
+    clearInterval(popup.timer);
+    if (popup.box) closeTip(popup.box, false);
+    if (popup.win) popup.win.remove();
+    save();
+    refreshBar();
+  }
+
+  function waitingTips() {
+    return [...popups.values()].filter((p) => p.state === 'tip' && !p.box);
+  }
+
+  // The bar over the stack: how many wait, and "close all".
+  function refreshBar() {
+    const shownTips = stack.boxes.filter((b) => !b.closing).length;
+    const waiting = waitingTips();
+    if (popups.size < 2) {
+      if (bar) bar.hidden = true;
+      return;
+    }
+    if (!bar) {
+      bar = element('div', 'popup-stack-bar');
+      bar.setAttribute('role', 'status');
+      const count = element('span', 'popup-stack-count', '');
+      const all = element('button', 'popup-close-all', texts.closeAll || 'Close all');
+      all.type = 'button';
+      all.addEventListener('click', () => {
+        tellClosed([], true);
+        for (const key of [...popups.keys()]) dismiss(key);
+      });
+      bar.append(count, all);
+      document.body.append(bar);
+    }
+    bar.hidden = false;
+    bar.querySelector('.popup-stack-count').textContent =
+      waiting.length > 0 ? `+${waiting.length} ${texts.more || ''}` : '';
+    bar.style.bottom = (MARGIN + (shownTips > 0 ? stack.height : 0)) + 'px';
+  }
 
   // ---- keeping pop-ups across pages ----
 
@@ -157,6 +221,11 @@
   }
 
   function showTip(popup) {
+    if (stack.boxes.filter((b) => !b.closing).length >= MAX_TIPS) {
+      popup.box = null;  // waits for a place, counted in the bar
+      refreshBar();
+      return;
+    }
     const box = element('div', 'popup-tip');
     box.setAttribute('role', 'status');
     box.dataset.key = popup.key;
@@ -167,6 +236,8 @@
     const link = element('a', 'popup-tip-text', popup.data.tip);
     link.href = '#';
     link.title = texts.tipHelp || '';
+    const heading = element('strong', 'popup-tip-title', popup.data.title || '');
+    link.prepend(heading);
     box.append(close, link);
     box.style.visibility = 'hidden';
     document.body.append(box);
@@ -189,7 +260,10 @@
         if (count > closeTime) closeTip(box, true);
       }, 1000);
     }
-    close.addEventListener('click', () => closeTip(box, true));
+    close.addEventListener('click', () => {
+      tellClosed([popup.key]);
+      closeTip(box, true);
+    });
     link.addEventListener('click', (event) => {
       event.preventDefault();
       closeTip(box, false);
@@ -226,6 +300,12 @@
       popups.delete(box.dataset.key);
       save();
     }
+    const popup = popups.get(box.dataset.key);
+    if (popup && popup.box === box) popup.box = null;
+    // The oldest waiting tip takes the place.
+    const next = waitingTips().find((p) => p !== popup);
+    if (next) showTip(next);
+    refreshBar();
   }
 
   // ---- the alert window ----
@@ -271,7 +351,7 @@
     win.dataset.key = popup.key;
 
     const bar = element('header', 'popup-alert-bar');
-    const title = element('span', 'popup-alert-title', texts.alert || 'Alert');
+    const title = element('span', 'popup-alert-title', popup.data.title || texts.alert || 'Alert');
     title.id = id + '-title';
     const x = element('button', 'popup-x', '\u00d7');
     x.type = 'button';
@@ -329,7 +409,9 @@
       clearInterval(popup.timer);
       win.remove();
       popups.delete(popup.key);
+      tellClosed([popup.key]);
       save();
+      refreshBar();
     };
     x.addEventListener('click', finish);
     close.addEventListener('click', finish);
@@ -400,6 +482,7 @@
     } else {
       showAlert(popup, takeFocus);
     }
+    refreshBar();
   }
 
   function restore() {
@@ -443,6 +526,7 @@
       instance = hello.instance;
       texts = hello.texts || texts;
       restore();
+      for (const key of hello.closed || []) dismiss(key);
       save();
     });
     source.addEventListener('popup', (event) => {
@@ -470,6 +554,36 @@
       save();
       // The list shows the notification no more.
       if (location.pathname === '/') location.reload();
+    });
+    source.addEventListener('closed', (event) => {
+      received(event);
+      const data = parse(event);
+      for (const key of (data && data.keys) || []) dismiss(key);
+      save();
+    });
+    source.addEventListener('titled', (event) => {
+      received(event);
+      const data = parse(event);
+      if (!data || typeof data.title !== 'string') return;
+      for (const key of data.keys || []) {
+        const popup = popups.get(key);
+        if (!popup) continue;
+        popup.data.title = data.title;
+        const heading = popup.box && popup.box.querySelector('.popup-tip-title');
+        if (heading) heading.textContent = data.title;
+        const title = popup.win && popup.win.querySelector('.popup-alert-title');
+        if (title) title.textContent = data.title;
+      }
+      save();
+    });
+    source.addEventListener('run', (event) => {
+      received(event);
+      save();
+      // The list refreshes the row of the notification that ran.
+      const data = parse(event);
+      if (data && typeof data.id === 'string') {
+        window.dispatchEvent(new CustomEvent('velmorant:run', { detail: { id: data.id } }));
+      }
     });
     source.addEventListener('superseded', () => {
       // A newer page took the stream; this one asks again when it is used.
