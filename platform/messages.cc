@@ -542,6 +542,8 @@ constexpr Entry kMessages[] = {
     {4510, "Send even if nothing changed"},
     {4511, "These test results are no longer kept. Run the test again to see new ones."},
     {4512, "Sent without the tests and the duplicate check, as asked."},
+    {4513, "changed %s ago"},
+    {4514, "changed just now"},
     {4520, "Close all"},
     {4521, "more alerts"},
     {4530, "Main window: %s"},

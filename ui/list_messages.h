@@ -13,6 +13,8 @@ inline constexpr int kListHttpStatus = 4506;
 inline constexpr int kListNoRunLog = 4507;
 inline constexpr int kListPageOf = 4508;
 inline constexpr int kListSearchLabel = 4509;
+inline constexpr int kListChangedAgo = 4513;
+inline constexpr int kListChangedJustNow = 4514;
 // The Test command.
 inline constexpr int kTestSendAnyway = 4510;
 inline constexpr int kTestResultGone = 4511;

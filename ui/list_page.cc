@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/activity_log.h"
+#include "history/history_db.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "ui/alert_commands.h"
@@ -36,6 +37,27 @@ std::string AlertPath(const AlertRecord& record, std::string_view command) {
 std::string TimeCell(const char* css, TimeStamp stamp, std::string_view none) {
   std::string out = "<td class=\"time " + std::string(css) + "\">";
   out += stamp == 0 ? HtmlEscape(none) : FormatTimeStamp(stamp);
+  return out + "</td>";
+}
+
+// "changed 3 h ago", linking to the notification's history; the exact time
+// in the title.
+std::string LastChangeCell(const ListRow& row, TimeStamp now) {
+  std::string out = "<td class=\"time last-change\">";
+  if (row.last_change == 0) return out + "</td>";
+  const TimeStamp ago = now > row.last_change ? now - row.last_change : 0;
+  std::string text;
+  if (ago < kTicksPerMinute) {
+    text = Message(msg::kListChangedJustNow);
+  } else {
+    const long long minutes = ago / kTicksPerMinute;
+    const std::string amount = minutes < 60        ? StrPrintf("%lld min", minutes)
+                               : minutes < 48 * 60 ? StrPrintf("%lld h", minutes / 60)
+                                                   : StrPrintf("%lld d", minutes / (24 * 60));
+    text = FormatMessage(msg::kListChangedAgo, amount.c_str());
+  }
+  out += "<a href=\"" + HtmlEscape(AlertPath(row.alert->record, "history")) + "\" title=\"" +
+         HtmlEscape(FormatTimeStamp(row.last_change)) + "\">" + HtmlEscape(text) + "</a>";
   return out + "</td>";
 }
 
@@ -175,7 +197,8 @@ std::string UnreadableBlock(const std::vector<UnreadableAlert>& unreadable) {
 }
 
 std::vector<ListRow> RowsOf(const std::vector<ListedAlert>& alerts,
-                            const std::unordered_map<std::string, LastRun>& runs) {
+                            const std::unordered_map<std::string, LastRun>& runs,
+                            const std::map<std::string, TimeStamp>& changes) {
   std::vector<ListRow> rows;
   rows.reserve(alerts.size());
   for (const ListedAlert& alert : alerts) {
@@ -183,6 +206,9 @@ std::vector<ListRow> RowsOf(const std::vector<ListedAlert>& alerts,
     row.alert = &alert;
     if (const auto found = runs.find(alert.record.id); found != runs.end()) {
       row.run = &found->second;
+    }
+    if (const auto found = changes.find(alert.record.id); found != changes.end()) {
+      row.last_change = found->second;
     }
     rows.push_back(std::move(row));
   }
@@ -210,7 +236,7 @@ std::string ListRowHtml(const ListRow& row, std::string_view token) {
          HtmlEscape(row.health) + "\"></span></td>";
   out += "<td><span class=\"state\">" + Capitalized(state) + "</span></td>";
   out += LastRunCell(row);
-  out += TimeCell("last-change", row.last_change, "");
+  out += LastChangeCell(row, Now());
   out += TimeCell("next-due", row.alert->next_due, "-");
   return out + "</tr>";
 }
@@ -289,7 +315,11 @@ ListViewPages MakeListViewPages(PageContext& context) {
     const std::vector<ListedAlert> alerts = cache->List(*host, &unreadable);
     const std::unordered_map<std::string, LastRun> runs = board->Snapshot();
     const ListQuery query = ReadListQuery(req.params);
-    const ListSlice slice = SelectRows(RowsOf(alerts, runs), query);
+    // The list shows without the last changes when the history cannot be read.
+    std::map<std::string, TimeStamp> changes;
+    std::string ignored;
+    ReadLastChanges(host->folders.data, &changes, &ignored);
+    const ListSlice slice = SelectRows(RowsOf(alerts, runs, changes), query);
     SendHtml(res, ListPageHtml(slice, query, *token, notice,
                                UnreadableBlock(unreadable) + InboxBlock(host->inbox) +
                                    MaintenanceListBlock(*host, alerts, *token)));
@@ -315,6 +345,11 @@ ListViewPages MakeListViewPages(PageContext& context) {
     ListRow row;
     row.alert = &alert;
     if (board->Find(id, &run)) row.run = &run;
+    std::map<std::string, TimeStamp> changes;
+    std::string ignored;
+    if (ReadLastChanges(host->folders.data, &changes, &ignored) && changes.count(id) != 0) {
+      row.last_change = changes[id];
+    }
     SendHtml(res, ListRowHtml(row, *token));
   };
   pages.run_log = [host, token, board](const httplib::Request& req, httplib::Response& res) {
