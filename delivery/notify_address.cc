@@ -1,5 +1,6 @@
 #include "delivery/notify_address.h"
 
+#include <cctype>
 #include <utility>
 
 #include "delivery/mime.h"
@@ -22,6 +23,21 @@ std::string PercentDecode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
     }
   }
   return out;
@@ -71,7 +87,7 @@ bool Split(std::string_view text, AddressParts* parts, std::string* reason) {
       const size_t equals = pair.find('=');
       if (!pair.empty()) {
         parts->query.emplace_back(
-            LowerAscii(PercentDecode(pair.substr(0, equals))),
+            PercentDecode(pair.substr(0, equals)),
             equals == std::string_view::npos ? "" : PercentDecode(pair.substr(equals + 1)));
       }
       if (amp == std::string_view::npos) break;
@@ -147,7 +163,8 @@ bool ReadYes(std::string_view text) {
 // with the reason at the first one it does not know.
 bool ApplyQuery(const AddressParts& parts, NotifyAddress* address, std::string* reason) {
   PushConfig& push = address->push;
-  for (const auto& [key, value] : parts.query) {
+  for (const auto& [name, value] : parts.query) {
+    const std::string key = LowerAscii(name);
     bool good = true;
     if (key == "title") {
       address->title = value;
@@ -337,10 +354,10 @@ bool ParseNotifyAddress(std::string_view text, std::vector<NotifyAddress>* addre
     for (const auto& [key, value] : parts.query) {
       if (!key.empty() && key.front() == '+') {
         push.headers += "\n" + key.substr(1) + ": " + value;
-      } else if (key == "title") {
+      } else if (LowerAscii(key) == "title") {
         address.title = value;
       } else {
-        query += (query.empty() ? "?" : "&") + key + "=" + value;
+        query += (query.empty() ? "?" : "&") + PercentEncode(key) + "=" + PercentEncode(value);
       }
     }
     push.url += query;
@@ -357,7 +374,8 @@ bool ParseNotifyAddress(std::string_view text, std::vector<NotifyAddress>* addre
       *reason = Message(msg::kAddressMail);
       return false;
     }
-    for (const auto& [key, value] : parts.query) {
+    for (const auto& [name, value] : parts.query) {
+      const std::string key = LowerAscii(name);
       if (key != "title" && key != "subject") {
         *reason = FormatMessage(msg::kAddressBadQuery, key.c_str());
         return false;

@@ -4,6 +4,7 @@
 #include "ui/create_pages.h"
 #include "ui/maintenance_pages.h"
 #include "ui/property_pages.h"
+#include "ui/push_forms.h"
 #include "ui/settings_pages.h"
 #include "ui/setup_pages.h"
 #include "ui/ui_events.h"
@@ -45,6 +46,8 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kPost, alert + "/properties" + tab, sheet.submit},
       {kGet, alert + "/properties/delivery/(format|send)", sheet.show_slot},
       {kPost, alert + "/properties/delivery/(format|send)", sheet.submit_slot},
+      // A push sender's "Send a test message", from the wizard or the sheets.
+      {kPost, "/push-test", MakePushTestHandler(context)},
       // The settings pages.
       {kGet, "/settings", settings.first},
       {kGet, "/settings/(delivery|logs|email|notifications|preferences)", settings.show},
