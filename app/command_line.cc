@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --run ID|all [--force]     run one notification, or every active one, now;\n"
     "                             a disabled one only with --force\n"
     "  --export ID PATH           write notification ID as plain text to PATH\n"
+    "  --plugins                  one line per plug-in: key, type, description\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
     "  /uninstall_alerter [CODE] [--yes]\n"
@@ -186,6 +187,11 @@ int RunCommandLine(int argc, char** argv) {
     if (args.size() != 1) return Usage("--list takes no argument");
     std::string out;
     return Print(ListCommand(startup, &out), out);
+  }
+  if (first == "--plugins") {
+    if (args.size() != 1) return Usage("--plugins takes no argument");
+    std::string out;
+    return Print(PluginsCommand(startup, &out), out);
   }
   if (first == "--export") {
     if (args.size() != 3) return Usage("--export takes an id and a path");

@@ -1,10 +1,12 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
+#include "plugins/plugin_registry.h"
 #include "usecases/alert_cases.h"
 #include "usecases/import_cases.h"
 #include "usecases/plugin_cases.h"
@@ -46,6 +48,24 @@ int ListCommand(Startup& startup, std::string* out) {
     const AlertRecord& r = item.record;
     *out += StrPrintf("%s\t%s\t%d\t%s\n", r.id.c_str(), r.name.c_str(), r.status.state,
                       NextDueText(r, now).c_str());
+  }
+  return 0;
+}
+
+int PluginsCommand(Startup& startup, std::string* out) {
+  static constexpr std::pair<int, const char*> kKinds[] = {{kInformationPlugin, "information"},
+                                                           {kTestPlugin, "test"},
+                                                           {kFormatPlugin, "format"},
+                                                           {kSendPlugin, "send"}};
+  for (const auto& [kind, type] : kKinds) {
+    for (const PluginChoice& choice : startup.plugins->List(kind)) {
+      // One line each, whatever a plug-in's description holds.
+      std::string description = choice.description;
+      for (char& c : description) {
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+      }
+      *out += choice.record->key() + "\t" + type + "\t" + description + "\n";
+    }
   }
   return 0;
 }

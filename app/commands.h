@@ -12,6 +12,9 @@
 namespace vlm {
 
 int ListCommand(Startup& startup, std::string* out);
+// Every plug-in the registry can load, one a line: key, type (information,
+// test, format, send) and description, tab-separated; by type, then key.
+int PluginsCommand(Startup& startup, std::string* out);
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
                   std::string* out);
 // Hands an import whose configuration wizard must be answered to the main

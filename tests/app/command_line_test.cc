@@ -44,6 +44,27 @@ class CommandLineTest : public ::testing::Test {
   test::TempDir work_;
 };
 
+TEST_F(CommandLineTest, PluginsListsEveryPluginWithItsKeyTypeAndDescription) {
+  std::string out;
+  ASSERT_EQ(Run({"--plugins"}, &out), 0) << out;
+  EXPECT_NE(
+      out.find(std::string(kSendNotifyAddressKey) + "\tsend\tSends to notification addresses\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find(std::string(kSendNtfyKey) + "\tsend\tSends to an ntfy topic\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(std::string(kNoneSourceKey) + "\tinformation\tDoes nothing\n"),
+            std::string::npos);
+  // Every line has its three fields: the thirty built-ins.
+  size_t lines = 0;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line); ++lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
+  EXPECT_EQ(lines, 30u);
+  EXPECT_EQ(Run({"--plugins", "x"}, &out), 2);
+}
+
 TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   std::string out;
   ASSERT_EQ(Run({test::FixturePath("legacy_email.vlm"), "SILENT_MODE_START"}, &out), 0) << out;
