@@ -42,7 +42,9 @@ const char kUsage[] =
     "  --list                     one line per notification: id, name, state, next due time\n"
     "  --run ID|all [--force]     run one notification, or every active one, now;\n"
     "                             a disabled one only with --force\n"
-    "  --export ID PATH           write notification ID as plain text to PATH\n"
+    "  --export ID PATH [--include-secrets]\n"
+    "                             write notification ID as plain text to PATH; tokens\n"
+    "                             and passwords of senders only with --include-secrets\n"
     "  --plugins                  one line per plug-in: key, type, description\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
@@ -194,9 +196,12 @@ int RunCommandLine(int argc, char** argv) {
     return Print(PluginsCommand(startup, &out), out);
   }
   if (first == "--export") {
-    if (args.size() != 3) return Usage("--export takes an id and a path");
+    const bool secrets = args.size() == 4 && args[3] == "--include-secrets";
+    if (args.size() != 3 && !secrets) {
+      return Usage("--export takes an id and a path, then --include-secrets");
+    }
     std::string out;
-    return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out), out);
+    return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out, secrets), out);
   }
   if (first == "--run") {
     const bool force = args.size() == 3 && args[2] == "--force";

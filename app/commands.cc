@@ -71,8 +71,9 @@ int PluginsCommand(Startup& startup, std::string* out) {
 }
 
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
-                  std::string* out) {
-  const Outcome exported = ExportAlertFile(WorkspaceOf(startup, nullptr), id, path);
+                  std::string* out, bool include_secrets) {
+  const Outcome exported =
+      ExportAlertFile(WorkspaceOf(startup, nullptr), id, path, include_secrets);
   if (exported.refusal == Refusal::kNoSuchAlert) {
     *out += "velmorant: no notification " + id + " in " + startup.folders().data +
             (exported.detail.empty() ? "" : ": " + exported.detail) + "\n";

@@ -59,6 +59,9 @@ inline constexpr int kAddressesFailed = 4266;  // failed, all
 inline constexpr int kAddressMailSent = 4267;  // label
 inline constexpr int kAddressNoMail = 4268;
 
+// Exports without secrets.
+inline constexpr int kFillInSecrets = 4290;  // sender, names
+
 // The forms' "Send a test message".
 inline constexpr int kPushTestText = 4280;
 inline constexpr int kPushTestSent = 4281;    // answer

@@ -573,6 +573,7 @@ constexpr Entry kMessages[] = {
     {4281, "The test message was sent. %s"},
     {4282, "The test message was not sent: %s"},
     {4283, "This plug-in has no test message."},
+    {4290, "%s: secrets were removed when it was exported; fill in again: %s"},
 };
 
 constexpr bool IsSorted() {

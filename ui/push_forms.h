@@ -6,6 +6,8 @@
 // plain text with the service's answer or the reason it was not sent.
 #pragma once
 
+#include <string>
+
 #include "delivery/push_senders.h"
 #include "ui/page_context.h"
 
@@ -14,5 +16,9 @@ namespace vlm {
 const char* PushKeyOf(PushService service);
 
 UiHandler MakePushTestHandler(PageContext& context);
+
+// The "Include secrets" box beside the export links: ticked, the page's
+// export links ask for the senders' secrets too (?secrets=1).
+std::string IncludeSecretsBox();
 
 }  // namespace vlm

@@ -53,6 +53,11 @@ bool SendTest(const std::string& key, const std::string& configuration, std::str
 
 }  // namespace
 
+std::string IncludeSecretsBox() {
+  return " <label class=\"include-secrets\"><input type=\"checkbox\" data-export-secrets> "
+         "Include secrets</label>";
+}
+
 UiHandler MakePushTestHandler(PageContext& context) {
   if (context.host == nullptr) return {};
   return [&context](const httplib::Request& req, httplib::Response& res) {

@@ -133,4 +133,17 @@ document.addEventListener('DOMContentLoaded', () => {
       }
     });
   }
+
+  // "Include secrets": the export links of the page ask for them too.
+  for (const box of document.querySelectorAll('input[data-export-secrets]')) {
+    box.addEventListener('change', () => {
+      for (const link of document.querySelectorAll('a[href*="/export"]')) {
+        const url = new URL(link.href, window.location.href);
+        if (!/\/alert\/[^/]+\/export$/.test(url.pathname)) continue;
+        if (box.checked) url.searchParams.set('secrets', '1');
+        else url.searchParams.delete('secrets');
+        link.href = url.pathname + url.search;
+      }
+    });
+  }
 });
