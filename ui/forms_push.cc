@@ -5,6 +5,7 @@
 // and a field left empty keeps the stored value.
 #include <string>
 
+#include "delivery/multi_delivery.h"
 #include "delivery/notify_address.h"
 #include "delivery/push_messages.h"
 #include "delivery/push_senders.h"
@@ -72,6 +73,53 @@ std::string SecretValue(const FormValues& fields, std::string_view name) {
   std::string sealed;
   if (!Unhex(FieldValue(fields, base + "_sealed"), &sealed) || sealed.empty()) return "";
   return Decipher(FileContext(), sealed);
+}
+
+constexpr char kSealedPrefix[] = "sealed:";
+
+std::string Seal(const std::string& value) {
+  return value.empty() ? value : kSealedPrefix + Hex(Encipher(FileContext(), value));
+}
+
+std::string Unseal(const std::string& value) {
+  std::string sealed;
+  if (value.rfind(kSealedPrefix, 0) != 0 || !Unhex(value.substr(7), &sealed)) return value;
+  return Decipher(FileContext(), sealed);
+}
+
+// Applies `change` to each secret of a push item's configuration.
+std::string MapSecrets(const std::string& key, const std::string& configuration,
+                       std::string (*change)(const std::string&)) {
+  if (key == kSendNotifyAddressKey) {
+    NotifyConfig config = ReadNotifyConfig(configuration);
+    config.urls = change(config.urls);
+    return WriteNotifyConfig(config);
+  }
+  for (int i = 0; i <= static_cast<int>(PushService::kWebhook); ++i) {
+    const auto service = static_cast<PushService>(i);
+    if (key != PushKeyOf(service)) continue;
+    PushConfig config = ReadPushConfig(service, configuration);
+    config.token = change(config.token);
+    config.password = change(config.password);
+    if (service == PushService::kDiscord || service == PushService::kSlack) {
+      config.url = change(config.url);
+    }
+    return WritePushConfig(config);
+  }
+  return configuration;
+}
+
+std::string MapItems(const std::string& text, std::string (*change)(const std::string&)) {
+  std::vector<MultiItem> items = ReadMultiConfig(text);
+  bool changed = false;
+  for (MultiItem& item : items) {
+    std::string mapped = MapSecrets(item.key, item.configuration, change);
+    if (mapped != item.configuration) {
+      item.configuration = std::move(mapped);
+      changed = true;
+    }
+  }
+  return changed ? WriteMultiConfig(items) : text;
 }
 
 std::string HostOf(const std::string& address) {
@@ -258,6 +306,12 @@ const char* PushKeyOf(PushService service) {
   }
   return "";
 }
+
+std::string SealItemSecrets(const std::string& multi_configuration) {
+  return MapItems(multi_configuration, &Seal);
+}
+
+std::string UnsealItemSecrets(const std::string& carried) { return MapItems(carried, &Unseal); }
 
 std::vector<PluginForm> PushForms() {
   using enum PushService;

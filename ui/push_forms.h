@@ -17,6 +17,12 @@ const char* PushKeyOf(PushService service);
 
 UiHandler MakePushTestHandler(PageContext& context);
 
+// A multiple-delivery list as its form carries it through the page: the
+// push items' secrets sealed with the installation's file key, and back.
+// Lists without push items pass unchanged.
+std::string SealItemSecrets(const std::string& multi_configuration);
+std::string UnsealItemSecrets(const std::string& carried);
+
 // The "Include secrets" box beside the export links: ticked, the page's
 // export links ask for the senders' secrets too (?secrets=1).
 std::string IncludeSecretsBox();

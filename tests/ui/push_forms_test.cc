@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "delivery/multi_delivery.h"
 #include "delivery/notify_address.h"
 #include "delivery/push_peer.h"
 #include "delivery/push_senders.h"
@@ -23,7 +24,16 @@ FormValues Posted(const std::string& html) {
   const std::regex input(
       R"re(<input type="(hidden|text|number)"[^>]*name="([^"]+)" value="([^"]*)")re");
   for (std::sregex_iterator it(html.begin(), html.end(), input), end; it != end; ++it) {
-    values.emplace((*it)[2], (*it)[3]);
+    std::string value = (*it)[3];
+    for (const auto& [entity, text] :
+         {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
+          std::pair{"&#39;", "'"}, std::pair{"&amp;", "&"}}) {
+      for (size_t at = value.find(entity); at != std::string::npos;
+           at = value.find(entity, at + 1)) {
+        value.replace(at, std::string_view(entity).size(), text);
+      }
+    }
+    values.emplace((*it)[2], value);
   }
   return values;
 }
@@ -69,6 +79,23 @@ TEST(PushForms, SecretsAreShownAsSetAndNeverSentToThePage) {
   EXPECT_FALSE(Contains(shown, "SECRET")) << shown;
   EXPECT_TRUE(Contains(shown, "ntfys://ntfy.example.com/t"));
   EXPECT_EQ(ReadNotifyConfig(Read(*addresses, Posted(shown))).urls, urls);
+}
+
+TEST(PushForms, ItemsOfMultipleDeliveryKeepTheirSecretsOffThePage) {
+  const PluginForm* multi = FindPluginForm(kSendMultiKey);
+  ASSERT_NE(multi, nullptr);
+  PushConfig gotify;
+  gotify.service = PushService::kGotify;
+  gotify.server = "https://g.example.com";
+  gotify.token = "app_SECRET";
+  const std::string stored =
+      WriteMultiConfig({{kSendGotifyKey, WritePushConfig(gotify), 0, 0, kEveryDay},
+                        {kSendRunKey, "<application>/bin/true</application>", 0, 0, kEveryDay}});
+  const std::string html = multi->render(stored, {});
+  EXPECT_FALSE(Contains(html, "SECRET")) << html;
+  std::string configuration, message;
+  ASSERT_TRUE(multi->read(Posted(html), {}, &configuration, &message)) << message;
+  EXPECT_EQ(configuration, stored);
 }
 
 TEST(PushForms, RefusalsSayWhatIsWrong) {
