@@ -37,6 +37,7 @@ inline constexpr int kPushRequestFailed = 4246;  // the request's failure, detai
 inline constexpr int kPushSentAnswer = 4247;     // status, answer
 inline constexpr int kPushBadRoom = 4248;
 inline constexpr int kPushNeedsPassword = 4249;
+inline constexpr int kPushRetryAfter = 4245;  // the service's Retry-After value
 
 // The notification addresses.
 inline constexpr int kAddressNone = 4250;

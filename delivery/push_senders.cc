@@ -588,6 +588,10 @@ bool SendPush(const PushConfig& config, const PushMessage& message, const HttpOp
     return true;
   }
   *error = FormatMessage(msg::kPushAnswered, result.status, quote.c_str());
+  // What a later retry should wait for, as the service asked.
+  if (!result.retry_after.empty()) {
+    *error += FormatMessage(msg::kPushRetryAfter, result.retry_after.c_str());
+  }
   return false;
 }
 

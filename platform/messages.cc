@@ -544,6 +544,7 @@ constexpr Entry kMessages[] = {
     {4242, "The priority must be a whole number from %d to %d."},
     {4243, "The method must be POST or PUT."},
     {4244, "The service answered %d: %s"},
+    {4245, " (retry after: %s)"},
     {4246, "%s %s"},
     {4247, "The service answered %d: %s"},
     {4248, "The room id must look like !id:server (a room alias starting with # does not do)."},

@@ -57,8 +57,9 @@ struct HttpResult {
   // when the body is empty or could not be read. The HTTP status is not
   // looked at: an error page is a body like any other.
   std::string body;
-  std::string detail;  // libcurl's reason for a failure, for logs
-  int status = 0;      // the final answer's HTTP status; 0 when none arrived
+  std::string detail;       // libcurl's reason for a failure, for logs
+  int status = 0;           // the final answer's HTTP status; 0 when none arrived
+  std::string retry_after;  // the final answer's Retry-After value; empty: none
 };
 
 // Performs the exchange through the current transport (libcurl unless a

@@ -253,7 +253,7 @@ TEST(PushSenders, FailuresCarryTheStatusAndTheStartOfTheAnswer) {
     std::string answer, error;
     EXPECT_FALSE(SendPush(gotify, Alert("m"), {}, &answer, &error));
     EXPECT_EQ(error, "The service answered " + std::to_string(status) + ": " +
-                         long_answer.substr(0, kAnswerQuote));
+                         long_answer.substr(0, kAnswerQuote) + " (retry after: 30)");
   }
   // Nobody listening any more.
   std::string closed;
