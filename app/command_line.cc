@@ -47,7 +47,10 @@ const char kUsage[] =
     "  --history ID [--csv]       the runs recorded of notification ID, oldest first: time,\n"
     "                             outcome, size of the stored data (- when unchanged);\n"
     "                             with --csv its picked values (time,tag,value)\n"
-    "  --export ID PATH           write notification ID as plain text to PATH\n"
+    "  --export ID PATH [--include-secrets]\n"
+    "                             write notification ID as plain text to PATH; tokens\n"
+    "                             and passwords of senders only with --include-secrets\n"
+    "  --plugins                  one line per plug-in: key, type, description\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
     "  /uninstall_alerter [CODE] [--yes]\n"
@@ -214,10 +217,18 @@ int RunCommandLine(int argc, char** argv) {
     std::string out;
     return Print(ListCommand(startup, &out), out);
   }
-  if (first == "--export") {
-    if (args.size() != 3) return Usage("--export takes an id and a path");
+  if (first == "--plugins") {
+    if (args.size() != 1) return Usage("--plugins takes no argument");
     std::string out;
-    return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out), out);
+    return Print(PluginsCommand(startup, &out), out);
+  }
+  if (first == "--export") {
+    const bool secrets = args.size() == 4 && args[3] == "--include-secrets";
+    if (args.size() != 3 && !secrets) {
+      return Usage("--export takes an id and a path, then --include-secrets");
+    }
+    std::string out;
+    return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out, secrets), out);
   }
   if (first == "--history") {
     const bool csv = args.size() == 3 && args[2] == "--csv";

@@ -1,10 +1,12 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
+#include "plugins/plugin_registry.h"
 #include "usecases/alert_cases.h"
 #include "usecases/import_cases.h"
 #include "usecases/plugin_cases.h"
@@ -50,9 +52,28 @@ int ListCommand(Startup& startup, std::string* out) {
   return 0;
 }
 
+int PluginsCommand(Startup& startup, std::string* out) {
+  static constexpr std::pair<int, const char*> kKinds[] = {{kInformationPlugin, "information"},
+                                                           {kTestPlugin, "test"},
+                                                           {kFormatPlugin, "format"},
+                                                           {kSendPlugin, "send"}};
+  for (const auto& [kind, type] : kKinds) {
+    for (const PluginChoice& choice : startup.plugins->List(kind)) {
+      // One line each, whatever a plug-in's description holds.
+      std::string description = choice.description;
+      for (char& c : description) {
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+      }
+      *out += choice.record->key() + "\t" + type + "\t" + description + "\n";
+    }
+  }
+  return 0;
+}
+
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
-                  std::string* out) {
-  const Outcome exported = ExportAlertFile(WorkspaceOf(startup, nullptr), id, path);
+                  std::string* out, bool include_secrets) {
+  const Outcome exported =
+      ExportAlertFile(WorkspaceOf(startup, nullptr), id, path, include_secrets);
   if (exported.refusal == Refusal::kNoSuchAlert) {
     *out += "velmorant: no notification " + id + " in " + startup.folders().data +
             (exported.detail.empty() ? "" : ": " + exported.detail) + "\n";

@@ -12,8 +12,11 @@
 namespace vlm {
 
 int ListCommand(Startup& startup, std::string* out);
+// Every plug-in the registry can load, one a line: key, type (information,
+// test, format, send) and description, tab-separated; by type, then key.
+int PluginsCommand(Startup& startup, std::string* out);
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
-                  std::string* out);
+                  std::string* out, bool include_secrets = false);
 // Hands an import whose configuration wizard must be answered to the main
 // window; false, with the reason in `out`, when there is none.
 using WizardHandoff =

@@ -30,5 +30,6 @@ std::vector<TableEntry> SendEntries();    // send_entries.cc: run, open, open we
 std::vector<TableEntry> MailEntries();    // mail_entries.cc: e-mail, SMS
 std::vector<TableEntry> PopupEntries();   // popup_entries.cc: pop-up
 std::vector<TableEntry> MultiEntries();   // multi_entries.cc: multiple delivery
+std::vector<TableEntry> PushEntries();    // push_entries.cc: phone push, chat, addresses
 
 }  // namespace vlm::builtin

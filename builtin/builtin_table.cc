@@ -41,6 +41,15 @@ constexpr BuiltinRow kRows[] = {
     {"send", kSendOpenWebKey, "SendOpenWeb", "Send", "SendOpen", ""},
     {"send", kSendPostKey, "SendPost", "Send", "SendPost", ""},
     {"send", kSmsSenderKey, "SendSMS", "Send", "SendSMS", ""},
+    {"send", kSendNtfyKey, "SendNtfy", "Send", "SendNtfy", ""},
+    {"send", kSendGotifyKey, "SendGotify", "Send", "SendGotify", ""},
+    {"send", kSendTelegramKey, "SendTelegram", "Send", "SendTelegram", ""},
+    {"send", kSendDiscordKey, "SendDiscord", "Send", "SendDiscord", ""},
+    {"send", kSendSlackKey, "SendSlack", "Send", "SendSlack", ""},
+    {"send", kSendMatrixKey, "SendMatrix", "Send", "SendMatrix", ""},
+    {"send", kSendPushoverKey, "SendPushover", "Send", "SendPushover", ""},
+    {"send", kSendWebhookKey, "SendWebhook", "Send", "SendWebhook", ""},
+    {"send", kSendNotifyAddressKey, "SendNotifyUrls", "Send", "SendNotifyUrls", ""},
 };
 
 constexpr const char* kPipelineOps[] = {"GetData", "Test", "Format", "Send"};
@@ -83,7 +92,8 @@ const std::vector<TableEntry>& Table() {
     std::vector<TableEntry> all;
     for (auto part : {&builtin::NoneEntries, &builtin::SourceEntries, &builtin::LevelEntries,
                       &builtin::FormatEntries, &builtin::TestEntries, &builtin::SendEntries,
-                      &builtin::MailEntries, &builtin::PopupEntries, &builtin::MultiEntries}) {
+                      &builtin::MailEntries, &builtin::PopupEntries, &builtin::MultiEntries,
+                      &builtin::PushEntries}) {
       for (const TableEntry& entry : part()) all.push_back(entry);
     }
     return all;

@@ -9,12 +9,12 @@
 
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_parts.h"
+#include "builtin/delivery_context.h"
 #include "builtin/entry_helpers.h"
 #include "delivery/senders.h"
 #include "plugins/http_request.h"
 
 namespace vlm::builtin {
-namespace {
 
 DeliveryContext MakeDeliveryContext() {
   const std::shared_ptr<const BuiltinContext> builtin = GetBuiltinContext();
@@ -46,6 +46,8 @@ DeliveryContext MakeDeliveryContext() {
   };
   return context;
 }
+
+namespace {
 
 using Sender = bool (*)(const DeliveryContext&, std::string_view, std::string_view, std::string*,
                         std::string*);

@@ -33,5 +33,15 @@ inline constexpr char kSendOpenKey[] = "59F3CCE3-972A-439c-ACD5-F0A22CB82FA3";
 inline constexpr char kSendOpenWebKey[] = "1EE6814D-5B17-4a96-BD6E-A93610EAD354";
 inline constexpr char kSendPostKey[] = "198C746B-800F-42f6-8CC8-BFB2204A57A2";
 inline constexpr char kSmsSenderKey[] = "B2556B03-455C-40a9-8CBF-E8C04E59A0FE";
+// Phone push and chat.
+inline constexpr char kSendNtfyKey[] = "B6756789-548B-43AF-9FD0-A1F0F1A09CF4";
+inline constexpr char kSendGotifyKey[] = "52973475-D3C2-432B-A74F-3FB0266D1153";
+inline constexpr char kSendTelegramKey[] = "BBCF45F6-C69A-49A2-9A9F-CF2763CC9259";
+inline constexpr char kSendDiscordKey[] = "EF4BC382-83E3-4555-9253-8C687DE43ED2";
+inline constexpr char kSendSlackKey[] = "C5A4EF53-6FE0-4558-BFD7-148A05D0F1D4";
+inline constexpr char kSendMatrixKey[] = "0E75CA41-4BCF-4ED5-96C6-89A343EDDFB5";
+inline constexpr char kSendPushoverKey[] = "89BA9E4A-B810-481C-9B34-192B47200299";
+inline constexpr char kSendWebhookKey[] = "36FC4F33-D5BD-49F9-B37C-07D8F4B22AA9";
+inline constexpr char kSendNotifyAddressKey[] = "413351C7-3754-4D31-B432-F854BF05F392";
 
 }  // namespace vlm

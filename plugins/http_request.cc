@@ -99,6 +99,7 @@ struct Transfer {
   bool final_headers = false;
   int status = 0;
   bool location = false;
+  std::string retry_after;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -125,6 +126,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     transfer->final_headers = false;
     transfer->location = false;
     transfer->status = 0;
+    transfer->retry_after.clear();
     const size_t blank = line.find(' ');
     if (blank != std::string_view::npos) transfer->status = ReadInt(line.substr(blank + 1));
   } else if (line == "\r\n" || line == "\n") {
@@ -133,6 +135,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     transfer->final_headers = code >= 200 && !followed;
   } else if (LowerAscii(line.substr(0, 9)) == "location:") {
     transfer->location = true;
+  } else if (LowerAscii(line.substr(0, 12)) == "retry-after:") {
+    std::string_view value = line.substr(12);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+      value.remove_suffix(1);
+    transfer->retry_after = std::string(value.substr(0, 64));
   }
   return bytes;
 }
@@ -240,8 +249,22 @@ HttpResult CurlExchange(const HttpCall& call, const HttpOptions& options) {
   // HTTP/1.0 closes the connection after each answer unless asked to keep it.
   ok = ok && Append(&headers, "Cache-Control: no-cache") && Append(&headers, "Pragma: no-cache") &&
        Append(&headers, "Connection: Keep-Alive");
+  for (const std::string& line : call.headers) {
+    // A line break would smuggle in a header (or a request) of its own.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      out.result = kHttpCannotOpen;
+      return out;
+    }
+    ok = ok && Append(&headers, line);
+  }
   std::string form;
-  if (!call.post_data.empty()) {
+  if (!call.content_type.empty()) {
+    // A body of its own type (JSON and the like) is sent byte for byte.
+    ok = ok && Append(&headers, "Content-Type: " + call.content_type);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.post_data.size()));
+    set(CURLOPT_POSTFIELDS, call.post_data.c_str());
+    if (call.verb != "POST") set(CURLOPT_CUSTOMREQUEST, call.verb.c_str());
+  } else if (!call.post_data.empty()) {
     form = CanonicalizeFormData(call.post_data);
     // libcurl writes "Content-Length: <size of form>" itself; a header of our
     // own would also go out with the GET that a 302 turns the POST into, and
@@ -266,6 +289,10 @@ HttpResult CurlExchange(const HttpCall& call, const HttpOptions& options) {
   }
 
   const CURLcode rc = curl_easy_perform(curl);
+  if (transfer.final_headers) {
+    out.status = transfer.status;
+    out.retry_after = std::move(transfer.retry_after);
+  }
   if (rc != CURLE_OK && !transfer.capped && !transfer.out_of_memory && !transfer.final_headers) {
     out.result = rc == CURLE_URL_MALFORMAT ? kHttpInvalidUrl : kHttpSendFailed;
     out.detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

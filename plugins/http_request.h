@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlm {
 
@@ -33,6 +34,11 @@ struct HttpCall {
   std::optional<std::string> user;  // credentials only when set
   std::optional<std::string> password;
   std::string post_data;  // empty: none
+  // Set: post_data goes out as it is (no form escaping) under this type,
+  // with any verb.
+  std::string content_type;
+  // Further header lines, "Name: value" each, without CR or LF.
+  std::vector<std::string> headers;
 };
 
 struct HttpOptions {
@@ -51,7 +57,9 @@ struct HttpResult {
   // when the body is empty or could not be read. The HTTP status is not
   // looked at: an error page is a body like any other.
   std::string body;
-  std::string detail;  // libcurl's reason for a failure, for logs
+  std::string detail;       // libcurl's reason for a failure, for logs
+  int status = 0;           // the final answer's HTTP status; 0 when none arrived
+  std::string retry_after;  // the final answer's Retry-After value; empty: none
 };
 
 // Performs the exchange through the current transport (libcurl unless a

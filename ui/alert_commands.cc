@@ -42,8 +42,10 @@ bool DuplicateAlert(const WebUiHost& host, std::string_view id, AlertRecord* cop
 }
 
 bool ExportAlertText(const WebUiHost& host, std::string_view id, std::string* text,
-                     AlertRecord* record, std::string* error) {
-  return Told(ExportAlertText(static_cast<const Workspace&>(host), id, text, record), error);
+                     AlertRecord* record, std::string* error, bool include_secrets) {
+  return Told(
+      ExportAlertText(static_cast<const Workspace&>(host), id, text, record, include_secrets),
+      error);
 }
 
 bool SaveAlertSchedule(const WebUiHost& host, std::string_view id, const ScheduleRecord& schedule,

@@ -25,8 +25,9 @@ bool DeleteAlert(const WebUiHost& host, std::string_view id, AlertRecord* record
                  std::string* error);
 bool DuplicateAlert(const WebUiHost& host, std::string_view id, AlertRecord* copy,
                     std::string* error);
+// Senders' secrets only with `include_secrets` ("include secrets" ticked).
 bool ExportAlertText(const WebUiHost& host, std::string_view id, std::string* text,
-                     AlertRecord* record, std::string* error);
+                     AlertRecord* record, std::string* error, bool include_secrets = false);
 // A kept start date keeps its day (message 3112); its time of day may change.
 bool SaveAlertSchedule(const WebUiHost& host, std::string_view id, const ScheduleRecord& schedule,
                        std::string* error);

@@ -17,6 +17,7 @@
 #include "ui/html.h"
 #include "ui/page_messages.h"
 #include "ui/plugin_forms.h"
+#include "ui/push_forms.h"
 #include "ui/slot_editor.h"
 
 namespace vlm {
@@ -74,7 +75,7 @@ MultiView ReadView(std::string_view text) {
 // item it is, with OK and Cancel.
 std::string RenderItemForm(const MultiView& view, const PluginFormContext& context) {
   std::string out = "<div class=\"plugin-form multi-delivery\">";
-  out += HiddenField("multi_configuration", WriteMultiConfig(view.items));
+  out += HiddenField("multi_configuration", SealItemSecrets(WriteMultiConfig(view.items)));
   out += HiddenField("multi_editing", std::to_string(view.index));
   out += HiddenField("multi_editing_key", view.item.key);
   const std::string number = std::to_string(view.index + 1);
@@ -133,7 +134,7 @@ std::string RenderMulti(const std::string& configuration, const PluginFormContex
   out +=
       "<button type=\"submit\" class=\"sr\" tabindex=\"-1\" aria-hidden=\"true\">"
       "Save</button>";
-  out += HiddenField("multi_configuration", WriteMultiConfig(items));
+  out += HiddenField("multi_configuration", SealItemSecrets(WriteMultiConfig(items)));
   if (items.empty()) {
     out += "<p class=\"hint\">" + HtmlEscape(Message(kMultiListEmpty)) + "</p>";
   } else {
@@ -192,7 +193,8 @@ bool IsOffered(PluginRegistry* plugins, const std::string& key) {
 
 bool ReadMulti(const FormValues& fields, const PluginFormContext& context,
                std::string* configuration, std::string* message) {
-  std::vector<MultiItem> items = ReadMultiConfig(FieldValue(fields, "multi_configuration"));
+  std::vector<MultiItem> items =
+      ReadMultiConfig(UnsealItemSecrets(FieldValue(fields, "multi_configuration")));
   PluginRegistry* plugins = context.host != nullptr ? context.host->plugins : nullptr;
   auto refuse = [&](std::string text) {
     *configuration = WriteMultiConfig(items);

@@ -5,6 +5,7 @@
 #include "platform/timestamp.h"
 #include "ui/list_messages.h"
 #include "ui/page_messages.h"
+#include "ui/push_forms.h"
 #include "ui/schedule_form.h"
 
 namespace vlm {
@@ -42,6 +43,7 @@ std::string ListPage(const std::vector<ListedAlert>& alerts, std::string_view to
     body += "<p class=\"empty\">" + HtmlEscape(Message(msg::kUiNoAlerts)) + "</p>";
     return RenderPage("Notifications", body, token, notice);
   }
+  body += "<p class=\"export-options\">" + IncludeSecretsBox() + "</p>";
   body +=
       "<table class=\"list\" id=\"alerts\"><thead><tr><th>Name</th><th>Description</th>"
       "<th>Schedule</th><th>State</th><th>Last run</th><th>Last sent</th><th>Next due</th>"

@@ -12,8 +12,8 @@ constexpr size_t kMaxRawConfiguration = 49999;
 const std::vector<PluginForm>& AllForms() {
   static const std::vector<PluginForm> forms = [] {
     std::vector<PluginForm> all;
-    for (auto area :
-         {&SourceForms, &FormatForms, &SendForms, &TestForms, &PopupForms, &MultiDeliveryForms}) {
+    for (auto area : {&SourceForms, &FormatForms, &SendForms, &TestForms, &PopupForms,
+                      &MultiDeliveryForms, &PushForms}) {
       for (PluginForm& form : area()) all.push_back(form);
     }
     return all;

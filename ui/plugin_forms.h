@@ -49,5 +49,6 @@ std::vector<PluginForm> SendForms();
 std::vector<PluginForm> TestForms();
 std::vector<PluginForm> PopupForms();
 std::vector<PluginForm> MultiDeliveryForms();
+std::vector<PluginForm> PushForms();  // forms_push.cc: phone push, chat, addresses
 
 }  // namespace vlm

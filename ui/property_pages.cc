@@ -13,6 +13,7 @@
 #include "ui/pages.h"
 #include "ui/property_sheets.h"
 #include "ui/publisher_update.h"
+#include "ui/push_forms.h"
 #include "ui/schedule_form.h"
 #include "ui/slot_editor.h"
 
@@ -83,8 +84,8 @@ std::string SheetFrame(const AlertRecord& record, std::string_view tab, std::str
   body += "<div class=\"toolbar\">" +
           PostButton("/alert/" + UrlSegment(record.id) + "/test", "Test", token) +
           "<a class=\"button\" href=\"/alert/" + HtmlEscape(UrlSegment(record.id)) +
-          "/export\" download>Export</a> <a class=\"button\" href=\"/alert/" +
-          HtmlEscape(UrlSegment(record.id)) +
+          "/export\" download>Export</a>" + IncludeSecretsBox() +
+          " <a class=\"button\" href=\"/alert/" + HtmlEscape(UrlSegment(record.id)) +
           "/history\">History</a> <a class=\"button\" href=\"/\">Back to the list</a>"
           "</div>";
   body += "<nav class=\"tabs sheet-tabs\" aria-label=\"Property sheets\">";

@@ -5,6 +5,7 @@
 #include "ui/history_pages.h"
 #include "ui/maintenance_pages.h"
 #include "ui/property_pages.h"
+#include "ui/push_forms.h"
 #include "ui/settings_pages.h"
 #include "ui/setup_pages.h"
 #include "ui/test_run_pages.h"
@@ -57,6 +58,8 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kGet, alert + "/history", history.page},
       {kGet, alert + R"(/history/values\.csv)", history.values_csv},
       {kGet, alert + R"(/history/version/([0-9]{1,18}))", history.version},
+      // A push sender's "Send a test message", from the wizard or the sheets.
+      {kPost, "/push-test", MakePushTestHandler(context)},
       // The settings pages.
       {kGet, "/settings", settings.first},
       {kGet, "/settings/(delivery|logs|email|notifications|preferences)", settings.show},

@@ -366,7 +366,8 @@ void WebUi::Impl::Export(const Request& req, Response& res) {
   std::string text;
   std::string error;
   AlertRecord record;
-  if (!ExportAlertText(host, req.matches[1].str(), &text, &record, &error)) {
+  const bool secrets = req.get_param_value("secrets") == "1";
+  if (!ExportAlertText(host, req.matches[1].str(), &text, &record, &error, secrets)) {
     SendHtml(res, MessagePage("Export", error, token, true), 404);
     return;
   }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "builtin/plugin_cleanup.h"
+#include "delivery/push_secrets.h"
 #include "engine/alert_import.h"
 #include "engine/alert_limits.h"
 #include "platform/messages.h"
@@ -127,10 +128,16 @@ Outcome DuplicateAlert(const Workspace& ws, std::string_view id, AlertRecord* co
 }
 
 Outcome ExportAlertText(const Workspace& ws, std::string_view id, std::string* text,
-                        AlertRecord* record) {
+                        AlertRecord* record, bool include_secrets) {
   AlertRecord alert;
   if (Outcome shown = ShowAlert(ws, id, &alert); !shown.ok()) return shown;
-  std::string exported = AlertText(alert, true);
+  AlertRecord shared = alert;
+  if (!include_secrets) {
+    for (PluginSlot* slot : {&shared.send, &shared.fail_notice_config}) {
+      slot->configuration = WithoutSecrets(slot->key, slot->configuration);
+    }
+  }
+  std::string exported = AlertText(shared, true);
   // What could not be imported again is not handed out.
   if (exported.size() > kMaxFileText) {
     return Refused(Refusal::kTooLarge,
@@ -141,9 +148,12 @@ Outcome ExportAlertText(const Workspace& ws, std::string_view id, std::string* t
   return {};
 }
 
-Outcome ExportAlertFile(const Workspace& ws, std::string_view id, const std::string& path) {
+Outcome ExportAlertFile(const Workspace& ws, std::string_view id, const std::string& path,
+                        bool include_secrets) {
   std::string text;
-  if (Outcome exported = ExportAlertText(ws, id, &text, nullptr); !exported.ok()) return exported;
+  if (Outcome exported = ExportAlertText(ws, id, &text, nullptr, include_secrets); !exported.ok()) {
+    return exported;
+  }
   std::string reason;
   if (!ws.store.disk->WriteFile(path, text, &reason)) {
     return Refused(Refusal::kCannotWrite, reason, reason);

@@ -55,12 +55,15 @@ Outcome DeleteAlert(const Workspace& ws, std::string_view id, AlertRecord* recor
 Outcome DuplicateAlert(const Workspace& ws, std::string_view id, AlertRecord* copy);
 
 // The plain export text, without id; kTooLarge (message 3016) when larger
-// than an alert file may be, as it could not be imported again.
+// than an alert file may be, as it could not be imported again. Unless
+// `include_secrets`, the senders' secrets are left out and marked as removed
+// (delivery/push_secrets.h).
 Outcome ExportAlertText(const Workspace& ws, std::string_view id, std::string* text,
-                        AlertRecord* record);
+                        AlertRecord* record, bool include_secrets = false);
 // The same rules, the plain text written to a file;
 // kCannotWrite with the disk's reason as detail.
-Outcome ExportAlertFile(const Workspace& ws, std::string_view id, const std::string& path);
+Outcome ExportAlertFile(const Workspace& ws, std::string_view id, const std::string& path,
+                        bool include_secrets = false);
 
 // Runs notifications now through the engine (status, reschedule and run log
 // recorded as for a scheduled run): the one named by `id`, or with `all`

@@ -4,6 +4,7 @@
 
 #include "builtin/builtin_table.h"
 #include "content/conditions.h"
+#include "delivery/push_secrets.h"
 #include "delivery/run_open_post.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -71,6 +72,9 @@ void Add(std::vector<std::string>* actions, std::string line) {
 // of the one inside it, so nesting stays shallow.
 void CollectActions(PluginRegistry& plugins, const std::string& key,
                     const std::string& configuration, std::vector<std::string>* actions) {
+  if (std::string fill_in = SecretsToFillIn(key, configuration); !fill_in.empty()) {
+    Add(actions, std::move(fill_in));
+  }
   if (key == kFileSourceKey || key == kMessageFileKey) {
     const FileSourceConfig config = ReadFileSourceConfig(configuration);
     if (!config.app.empty()) Add(actions, Runs(config.app, config.param));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "content/conditions.h"
+#include "delivery/push_senders.h"
 #include "delivery/run_open_post.h"
 #include "tests/app/velmorant_process.h"
 
@@ -43,6 +44,59 @@ class CommandLineTest : public ::testing::Test {
   test::Installation app_;
   test::TempDir work_;
 };
+
+TEST_F(CommandLineTest, PluginsListsEveryPluginWithItsKeyTypeAndDescription) {
+  std::string out;
+  ASSERT_EQ(Run({"--plugins"}, &out), 0) << out;
+  EXPECT_NE(
+      out.find(std::string(kSendNotifyAddressKey) + "\tsend\tSends to notification addresses\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find(std::string(kSendNtfyKey) + "\tsend\tSends to an ntfy topic\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(std::string(kNoneSourceKey) + "\tinformation\tDoes nothing\n"),
+            std::string::npos);
+  // Every line has its three fields: the thirty built-ins.
+  size_t lines = 0;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line); ++lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
+  EXPECT_EQ(lines, 30u);
+  EXPECT_EQ(Run({"--plugins", "x"}, &out), 2);
+}
+
+TEST_F(CommandLineTest, ExportLeavesSecretsOutUnlessAskedAndTheImportSaysWhatToFillIn) {
+  AlertRecord r = Quiet("Pushed");
+  PushConfig ntfy;
+  ntfy.service = PushService::kNtfy;
+  ntfy.topic = "alerts";
+  ntfy.token = "tk_SECRET";
+  r.send = {kSendNtfyKey, WritePushConfig(ntfy)};
+  const std::string id = Import(r);
+  ASSERT_FALSE(id.empty());
+
+  std::string out;
+  const std::string exported = work_.File("pushed.vlm");
+  ASSERT_EQ(Run({"--export", id, exported}, &out), 0) << out;
+  const std::string text = test::ReadWhole(exported);
+  EXPECT_EQ(text.find("tk_SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("secrets_removed"), std::string::npos) << text;
+
+  // Imported as it is, it would take the default delivery in place of its own.
+  std::string own = text;
+  own.insert(own.rfind("</alert_config>"), "<nodefault>1</nodefault>\r\n");
+  test::WriteWhole(exported, own);
+  ASSERT_EQ(Run({exported, "SILENT_MODE_START"}, &out), 0) << out;
+  EXPECT_NE(out.find("Sends to an ntfy topic: secrets were removed when it was exported; fill in "
+                     "again: token"),
+            std::string::npos)
+      << out;
+
+  ASSERT_EQ(Run({"--export", id, exported, "--include-secrets"}, &out), 0) << out;
+  EXPECT_NE(test::ReadWhole(exported).find("tk_SECRET"), std::string::npos);
+  EXPECT_EQ(Run({"--export", id, exported, "--secrets"}, &out), 2);
+}
 
 TEST_F(CommandLineTest, ImportListExportAndImportAgain) {
   std::string out;

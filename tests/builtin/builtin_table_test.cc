@@ -52,6 +52,18 @@ constexpr Expected kExpected[] = {
     {"1EE6814D-5B17-4a96-BD6E-A93610EAD354", 8, "SendOpenWeb", PluginOp::kSend, "SendOpen", ""},
     {"198C746B-800F-42f6-8CC8-BFB2204A57A2", 8, "SendPost", PluginOp::kSend, "SendPost", ""},
     {"B2556B03-455C-40a9-8CBF-E8C04E59A0FE", 8, "SendSMS", PluginOp::kSend, "SendSMS", ""},
+    {"B6756789-548B-43AF-9FD0-A1F0F1A09CF4", 8, "SendNtfy", PluginOp::kSend, "SendNtfy", ""},
+    {"52973475-D3C2-432B-A74F-3FB0266D1153", 8, "SendGotify", PluginOp::kSend, "SendGotify", ""},
+    {"BBCF45F6-C69A-49A2-9A9F-CF2763CC9259", 8, "SendTelegram", PluginOp::kSend, "SendTelegram",
+     ""},
+    {"EF4BC382-83E3-4555-9253-8C687DE43ED2", 8, "SendDiscord", PluginOp::kSend, "SendDiscord", ""},
+    {"C5A4EF53-6FE0-4558-BFD7-148A05D0F1D4", 8, "SendSlack", PluginOp::kSend, "SendSlack", ""},
+    {"0E75CA41-4BCF-4ED5-96C6-89A343EDDFB5", 8, "SendMatrix", PluginOp::kSend, "SendMatrix", ""},
+    {"89BA9E4A-B810-481C-9B34-192B47200299", 8, "SendPushover", PluginOp::kSend, "SendPushover",
+     ""},
+    {"36FC4F33-D5BD-49F9-B37C-07D8F4B22AA9", 8, "SendWebhook", PluginOp::kSend, "SendWebhook", ""},
+    {"413351C7-3754-4D31-B432-F854BF05F392", 8, "SendNotifyUrls", PluginOp::kSend, "SendNotifyUrls",
+     ""},
 };
 
 constexpr PluginOp kPipeline[] = {PluginOp::kGetData, PluginOp::kTest, PluginOp::kFormat,
@@ -63,7 +75,7 @@ class BuiltinPluginsTest : public ::testing::Test {
   PluginRegistry registry{dir.path(), BuiltinModule(kProgram)};
 };
 
-TEST_F(BuiltinPluginsTest, TheListRegistersTheTwentyOneBuiltInsInOrderFromTheProgram) {
+TEST_F(BuiltinPluginsTest, TheListRegistersEveryBuiltInInOrderFromTheProgram) {
   const std::vector<std::string> entries = TakeEntries(BuiltinList());
   ASSERT_EQ(entries.size(), std::size(kExpected));
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -132,6 +132,7 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
       "/setup/mail/m1",
       "/templates/reminder",
       "/templates/service/1",
+      "/push-test",
   };
   const std::string frame = "/wizard-frame/w1/page.html";
   WebUiHost host;

@@ -109,4 +109,41 @@ document.addEventListener('DOMContentLoaded', () => {
       if (notice) document.querySelector('main h1')?.after(document.importNode(notice, true));
     });
   }
+
+  // "Send a test message": the plug-in form's fields as they stand go to the
+  // program, which sends one message and answers with the service's reply.
+  for (const button of document.querySelectorAll('button[data-push-test]')) {
+    button.addEventListener('click', async () => {
+      const form = button.closest('form');
+      const output = button.parentElement.querySelector('.push-test-answer');
+      if (!form || !output) return;
+      const data = new FormData(form);
+      data.set('push_key', button.dataset.pushTest);
+      output.textContent = 'Sending…';
+      button.disabled = true;
+      try {
+        const response = await fetch('/push-test', {
+          method: 'POST', body: new URLSearchParams(data), credentials: 'same-origin',
+        });
+        output.textContent = await response.text();
+      } catch (error) {
+        output.textContent = String(error);
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+
+  // "Include secrets": the export links of the page ask for them too.
+  for (const box of document.querySelectorAll('input[data-export-secrets]')) {
+    box.addEventListener('change', () => {
+      for (const link of document.querySelectorAll('a[href*="/export"]')) {
+        const url = new URL(link.href, window.location.href);
+        if (!/\/alert\/[^/]+\/export$/.test(url.pathname)) continue;
+        if (box.checked) url.searchParams.set('secrets', '1');
+        else url.searchParams.delete('secrets');
+        link.href = url.pathname + url.search;
+      }
+    });
+  }
 });
