@@ -82,11 +82,30 @@ std::vector<MissedRun> MissedRuns(const std::vector<AlertRecord>& records, TimeS
     if (record.status.query_time == 0) continue;  // never ran: nothing was missed
     TimeStamp due = 0;
     TimeStamp grace = 0;
-    if (ExpectedRun(record, &due, &grace) && due + grace < now) {
+    // Late by more than the queue lets a job be: that run was skipped.
+    if (ExpectedRun(record, &due, &grace) && due + kTakeOverdue < now) {
       missed.push_back({record.id, record.name, due});
     }
   }
   return missed;
+}
+
+void MarkQueuedOverdue(HealthMonitor& monitor, const std::vector<Job>& jobs, TimeStamp now) {
+  for (const Job& job : jobs) {
+    if (job.due + kPolledGrace >= now) continue;
+    TimeStamp grace = kPolledGrace;
+    TimeStamp after = 0;
+    if (job.record.tests.empty() && NextOccurrence(job.record.schedule, job.due + kTicksPerSecond,
+                                                   &after) == NextAnswer::kFound) {
+      grace = std::max(kPolledGrace, after - job.due);
+    }
+    if (job.due + grace < now) monitor.MarkOverdue(job.record.id, job.record.name, job.due);
+  }
+}
+
+std::string HealthSummary(const HealthCounts& counts) {
+  if (!counts.degraded()) return Message(msg::kHealthOk);
+  return FormatMessage(msg::kHealthDegraded, counts.failing, counts.overdue, counts.undelivered);
 }
 
 HealthMonitor::HealthMonitor(HealthSettings settings) : settings_(std::move(settings)) {
@@ -170,6 +189,7 @@ void HealthMonitor::RunEnded(const RunReport& report) {
     }
     Entry& e = it->second;
     e.name = report.name;
+    if (!report.overran) e.notice = report.fail_notice;
     const int fail_after = std::max(1, settings_.fail_after);
     bool changed = false;
     if (failed) {
@@ -180,7 +200,8 @@ void HealthMonitor::RunEnded(const RunReport& report) {
       changed = true;
       if (e.failures >= fail_after && !e.failing_alerted) {
         e.failing_alerted = true;
-        HealthAlert alert{HealthAlert::kFailing, report.id, e.name, e.reason, e.failures, {}, {}};
+        HealthAlert alert{
+            HealthAlert::kFailing, report.id, e.name, e.reason, e.failures, e.notice, {}, {}};
         alert.caption = FormatMessage(msg::kHealthFailingCaption, e.name.c_str());
         alert.text =
             FormatMessage(msg::kHealthFailingText, e.name.c_str(), e.failures, e.reason.c_str());
@@ -188,7 +209,8 @@ void HealthMonitor::RunEnded(const RunReport& report) {
       }
     } else if (e.failures != 0 || e.failing_alerted) {
       if (e.failing_alerted) {
-        HealthAlert alert{HealthAlert::kRecovered, report.id, e.name, {}, e.failures, {}, {}};
+        HealthAlert alert{
+            HealthAlert::kRecovered, report.id, e.name, {}, e.failures, e.notice, {}, {}};
         alert.caption = FormatMessage(msg::kHealthRecoveredCaption, e.name.c_str());
         alert.text = FormatMessage(msg::kHealthRecoveredText, e.name.c_str(), e.failures);
         alerts.push_back(std::move(alert));
@@ -201,7 +223,7 @@ void HealthMonitor::RunEnded(const RunReport& report) {
     // Any run that ended means it is no longer overdue.
     if (e.overdue_since != 0) {
       if (e.overdue_alerted && !failed && alerts.empty()) {
-        HealthAlert alert{HealthAlert::kRecovered, report.id, e.name, {}, 0, {}, {}};
+        HealthAlert alert{HealthAlert::kRecovered, report.id, e.name, {}, 0, e.notice, {}, {}};
         alert.caption = FormatMessage(msg::kHealthRecoveredCaption, e.name.c_str());
         alert.text = FormatMessage(msg::kHealthRunsAgainText, e.name.c_str());
         alerts.push_back(std::move(alert));
@@ -226,7 +248,10 @@ void HealthMonitor::RunEnded(const RunReport& report) {
   for (HealthAlert& alert : alerts) Queue(std::move(alert));
 }
 
-void HealthMonitor::MarkOverdue(const std::string& id, const std::string& name, TimeStamp due) {
+void HealthMonitor::Notify(HealthAlert alert) { Queue(std::move(alert), false); }
+
+void HealthMonitor::MarkOverdue(const std::string& id, const std::string& name, TimeStamp due,
+                                bool alert_now) {
   std::string bytes;
   unsigned long long version = 0;
   HealthAlert alert;
@@ -237,7 +262,7 @@ void HealthMonitor::MarkOverdue(const std::string& id, const std::string& name, 
     if (e.overdue_since != 0 && e.overdue_alerted) return;
     e.overdue_since = due;
     e.overdue_alerted = true;
-    alert = HealthAlert{HealthAlert::kOverdue, id, name, {}, e.failures, {}, {}};
+    alert = HealthAlert{HealthAlert::kOverdue, id, name, {}, e.failures, e.notice, {}, {}};
     alert.caption = FormatMessage(msg::kHealthOverdueCaption, name.c_str());
     alert.text = FormatMessage(msg::kHealthOverdueText, name.c_str(), FormatTimeStamp(due).c_str());
     alert.reason = alert.text;
@@ -251,7 +276,7 @@ void HealthMonitor::MarkOverdue(const std::string& id, const std::string& name, 
       saved_version_ = version;
     }
   }
-  Queue(std::move(alert));
+  if (alert_now) Queue(std::move(alert));
 }
 
 void HealthMonitor::SetUndelivered(const std::string& id, const std::string& name, int count) {
@@ -340,8 +365,8 @@ HealthCounts HealthMonitor::Unhealthy() const {
   return counts;
 }
 
-void HealthMonitor::Queue(HealthAlert alert) {
-  if (settings_.log) settings_.log(alert.caption + ": " + alert.text);
+void HealthMonitor::Queue(HealthAlert alert, bool log) {
+  if (log && settings_.log) settings_.log(alert.caption + ": " + alert.text);
   {
     std::lock_guard<std::mutex> guard(queue_lock_);
     queue_.push_back(std::move(alert));

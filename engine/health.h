@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/alert_record.h"
+#include "engine/job_queue.h"
 #include "engine/run_report.h"
 #include "platform/disk.h"
 #include "platform/timestamp.h"
@@ -62,6 +63,7 @@ struct HealthAlert {
   std::string name;
   std::string reason;
   int failures = 0;
+  PluginSlot notice;  // the notification's own failure notice; empty key: none
   // The message as the user reads it: caption and text.
   std::string caption;
   std::string text;
@@ -80,15 +82,24 @@ struct HealthSettings {
 // (at least 15 minutes). False when nothing is due (disabled, expired).
 bool ExpectedRun(const AlertRecord& record, TimeStamp* due, TimeStamp* grace);
 
-// The active notifications whose expected run after their last one passed
-// longer than its grace before `now`: missed while the program did not run.
-// Notifications that never ran are not missed.
+// The active notifications whose expected run after their last one lies
+// more than 15 minutes before `now` (the queue drops jobs that late): missed
+// while the program did not run. Notifications that never ran are not missed.
+class HealthMonitor;
 struct MissedRun {
   std::string id;
   std::string name;
   TimeStamp due = 0;
 };
 std::vector<MissedRun> MissedRuns(const std::vector<AlertRecord>& records, TimeStamp now);
+
+// The queued jobs whose due time passed longer than their grace ago (every
+// worker busy or stuck): each is marked overdue.
+void MarkQueuedOverdue(HealthMonitor& monitor, const std::vector<Job>& jobs, TimeStamp now);
+
+// "ok", or "degraded: N failing, N overdue, N undelivered": what GET /health
+// and `velmorant --health` say.
+std::string HealthSummary(const HealthCounts& counts);
 
 class HealthMonitor : public RunObserver {
  public:
@@ -99,9 +110,13 @@ class HealthMonitor : public RunObserver {
   HealthMonitor& operator=(const HealthMonitor&) = delete;
 
   void RunEnded(const RunReport& report) override;
-  // Overdue by the engine's queue or at start: marks it and alerts once; the
-  // next run that ends clears it.
-  void MarkOverdue(const std::string& id, const std::string& name, TimeStamp due);
+  // Overdue by the engine's queue or at start: marks it and, unless `alert`
+  // is false (start-up lists them all in one), alerts once; the next run that
+  // ends clears it.
+  void MarkOverdue(const std::string& id, const std::string& name, TimeStamp due,
+                   bool alert = true);
+  // Hands an alert of the caller's to the delivery thread (start-up's list).
+  void Notify(HealthAlert alert);
   // The outbox holds `count` messages of the notification (0: none).
   void SetUndelivered(const std::string& id, const std::string& name, int count);
   // A deleted notification.
@@ -126,13 +141,15 @@ class HealthMonitor : public RunObserver {
     TimeStamp overdue_since = 0;
     bool overdue_alerted = false;
     int undelivered = 0;
+    PluginSlot notice;  // from its newest run; not kept in the file
   };
   static NotificationHealth Describe(const Entry& entry, int fail_after);
   void Load();
   // Under lock_: the file's bytes now, handed to Save outside the lock.
   std::string FileBytes() const;
   void Save(const std::string& bytes);
-  void Queue(HealthAlert alert);
+  // Hands the alert to the delivery thread, with its line in the activity log.
+  void Queue(HealthAlert alert, bool log = true);
   void DeliveryLoop();
 
   const HealthSettings settings_;

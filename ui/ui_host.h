@@ -13,7 +13,9 @@
 
 namespace vlm {
 
-class UiEvents;  // ui/ui_events.h
+class UiEvents;       // ui/ui_events.h
+class HealthMonitor;  // engine/health.h
+class Outbox;         // engine/outbox.h
 
 // What the web UI works with: the use cases' workspace (folders, store,
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
@@ -31,6 +33,9 @@ struct WebUiHost : Workspace {
   std::shared_ptr<UiEvents> events;
   // Imports handed over from the command line for their wizards; may be null.
   ImportInbox* inbox = nullptr;
+  // The health of the notifications and the outbox; may be null.
+  std::shared_ptr<HealthMonitor> health;
+  std::shared_ptr<Outbox> outbox;
 };
 
 }  // namespace vlm
