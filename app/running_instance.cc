@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/health_setup.h"
 #include "app/instance_tasks.h"
+#include "engine/alert_file.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
@@ -231,6 +232,10 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
     if (received == SIGINT || received == SIGTERM) break;
     if (std::chrono::steady_clock::now() >= next_overdue_check) {
       MarkQueuedOverdue(*health.monitor, engine.QueuedJobs(), Now());
+      // A deleted notification no longer counts against the program's health.
+      health.monitor->Retain([&settings](const std::string& id) {
+        return RealDisk().FileExists(AlertFilePath(settings.folders.data, id));
+      });
       next_overdue_check = std::chrono::steady_clock::now() + kOverdueCheck;
     }
   }

@@ -310,6 +310,19 @@ void HealthMonitor::Forget(const std::string& id) {
   }
 }
 
+void HealthMonitor::Retain(const std::function<bool(const std::string& id)>& exists) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, e] : entries_) {
+      if (e.undelivered == 0) ids.push_back(id);
+    }
+  }
+  for (const std::string& id : ids) {
+    if (!exists(id)) Forget(id);
+  }
+}
+
 NotificationHealth HealthMonitor::Describe(const Entry& e, int fail_after) {
   NotificationHealth health;
   health.failures = e.failures;

@@ -121,6 +121,9 @@ class HealthMonitor : public RunObserver {
   void SetUndelivered(const std::string& id, const std::string& name, int count);
   // A deleted notification.
   void Forget(const std::string& id);
+  // Forgets every notification `exists` says is gone (deleted meanwhile), so
+  // none keeps the program degraded; messages of it in the outbox still count.
+  void Retain(const std::function<bool(const std::string& id)>& exists);
 
   NotificationHealth HealthOf(std::string_view id) const;
   // Counts over `ids` (every notification of the list); ids the monitor

@@ -535,6 +535,7 @@ constexpr Entry kMessages[] = {
     {4125, "Alert of %s (%s) discarded from the outbox"},
     {4126, "The outbox journal %s had %d damaged record(s); they were skipped"},
     {4127, "Alert of %s (%s) still undelivered after retry %d from the outbox: %s"},
+    {4128, "That alert is no longer waiting in the outbox."},
     {4130, "The run of %s (%s) passed its deadline of %d seconds; a replacement worker takes over"},
     {4131, "The run did not end within its deadline of %d seconds"},
     {4132, "The stuck run of %s (%s) ended; its result was discarded"},

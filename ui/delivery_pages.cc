@@ -3,8 +3,11 @@
 #include <cstdlib>
 
 #include "engine/health.h"
+#include "engine/health_messages.h"
 #include "engine/outbox.h"
+#include "platform/messages.h"
 #include "ui/html.h"
+#include "ui/pages.h"
 
 namespace vlm {
 namespace {
@@ -50,15 +53,20 @@ std::string WaitingTable(const std::vector<OutboxMessage>& waiting, std::string_
 DeliveryPages MakeDeliveryPages(PageContext& context) {
   PageContext* c = &context;
   DeliveryPages pages;
-  if (c->host->health) {
-    pages.health = [c](const httplib::Request&, httplib::Response& res) {
-      const HealthCounts counts = c->host->health->Unhealthy();
-      res.status = counts.degraded() ? 503 : 200;
-      res.set_content(HealthSummary(counts) + "\n", "text/plain; charset=utf-8");
-    };
-  }
-  if (!c->host->outbox) return pages;
+  pages.health = [c](const httplib::Request&, httplib::Response& res) {
+    if (!c->host->health) {
+      res.status = 404;
+      return;
+    }
+    const HealthCounts counts = c->host->health->Unhealthy();
+    res.status = counts.degraded() ? 503 : 200;
+    res.set_content(HealthSummary(counts) + "\n", "text/plain; charset=utf-8");
+  };
   pages.log = [c](const httplib::Request&, httplib::Response& res) {
+    if (!c->host->outbox) {
+      res.status = 404;
+      return;
+    }
     const Outbox& outbox = *c->host->outbox;
     const std::string body = "<h2>Waiting in the outbox</h2>" +
                              WaitingTable(outbox.Waiting(), *c->token) +
@@ -68,10 +76,18 @@ DeliveryPages MakeDeliveryPages(PageContext& context) {
     SendHtml(res, RenderPage("Delivery log", body, *c->token));
   };
   pages.command = [c](const httplib::Request& req, httplib::Response& res) {
+    if (!c->host->outbox) {
+      res.status = 404;
+      return;
+    }
     const std::uint64_t seq = std::strtoull(req.matches[1].str().c_str(), nullptr, 10);
     Outbox& outbox = *c->host->outbox;
     const bool done = req.matches[2] == "retry" ? outbox.RetryNow(seq) : outbox.Discard(seq);
-    if (!done) c->flash("That message is no longer waiting in the outbox.", true);
+    if (!done) {
+      SendHtml(res, MessagePage("Delivery log", Message(msg::kOutboxNotWaiting), *c->token, true),
+               404);
+      return;
+    }
     SeeOther(res, "/delivery");
   };
   return pages;

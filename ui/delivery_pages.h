@@ -3,7 +3,7 @@
 // now" and "discard"; and GET /health for outside monitors, which needs no
 // token and says no more than "ok" or "degraded" with counts (503 when
 // degraded, so a plain status check sees it). Without an outbox or a health
-// monitor on the host the handlers are empty and the addresses answer 404.
+// monitor on the host their addresses answer 404.
 #pragma once
 
 #include "ui/page_context.h"

@@ -188,9 +188,10 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
     EXPECT_NE(instance.Output().find(", " + std::to_string(c.workers) + " worker(s)."),
               std::string::npos)
         << instance.Output();
-    // The workers, the main thread, the signal thread, the one-second timer
-    // and the status writer.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 4; }))
+    // The workers, the main thread, the signal thread, the one-second timer,
+    // the status writer, the run watchdog, the health alerts' delivery and
+    // the outbox's retries.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 7; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();

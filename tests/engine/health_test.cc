@@ -198,6 +198,11 @@ TEST_F(HealthTest, StreakAndAlertSurviveARestart) {
   ASSERT_EQ(Alerts().size(), 2u);
   EXPECT_EQ(Alerts()[1].kind, HealthAlert::kRecovered);
   EXPECT_EQ(Monitor()->HealthOf("a").state, HealthState::kHealthy);
+
+  // A notification deleted while failing is forgotten, on disk too.
+  Monitor()->RunEnded(failed);
+  Monitor()->Retain([](const std::string& id) { return id != "a"; });
+  EXPECT_EQ(Monitor()->HealthOf("a").failures, 0);
 }
 
 TEST_F(HealthTest, OverdueAlertsOnceAndTheNextRunRecovers) {

@@ -130,6 +130,7 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
       "/setup/mail/m1",
       "/templates/reminder",
       "/templates/service/1",
+      "/delivery/1/retry",
   };
   const std::string frame = "/wizard-frame/w1/page.html";
   WebUiHost host;
