@@ -17,6 +17,7 @@
 #include "app/show_window.h"
 #include "app/startup.h"
 #include "app/uninstall.h"
+#include "engine/health_messages.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "  FILE [SILENT_MODE_START]   import a notification file into the data folder\n"
     "                             (quietly with SILENT_MODE_START)\n"
     "  --list                     one line per notification: id, name, state, next due time\n"
+    "  --health                   exit 0 when every notification is healthy, 1 when\n"
+    "                             some fail, are overdue or wait in the outbox, 2 when\n"
+    "                             no instance runs\n"
     "  --run ID|all [--force]     run one notification, or every active one, now;\n"
     "                             a disabled one only with --force\n"
     "  --history ID [--csv]       the runs recorded of notification ID, oldest first: time,\n"
@@ -174,6 +178,17 @@ int RunCommandLine(int argc, char** argv) {
       return 1;
     }
     return code;
+  }
+
+  if (first == "--health") {
+    if (args.size() != 1) return Usage("--health takes no argument");
+    int code = 0;
+    if (!Forward("health", &code)) {
+      std::printf("%s\n", Message(msg::kHealthNotRunning));
+      return 2;
+    }
+    // 0 healthy, 1 degraded; an instance that cannot say counts as not running.
+    return code == 0 || code == 1 ? code : 2;
   }
 
   Startup startup;

@@ -11,9 +11,11 @@
 
 #include "app/app_messages.h"
 #include "app/commands.h"
+#include "app/health_setup.h"
 #include "app/history_command.h"
 #include "app/instance_tasks.h"
 #include "app/show_window.h"
+#include "engine/alert_file.h"
 #include "engine/engine.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
@@ -30,6 +32,8 @@ namespace {
 // How long the ordered stop after a worker's crash may take before the
 // restart happens regardless.
 constexpr auto kCrashStopLimit = std::chrono::seconds(10);
+// How often the queue is searched for jobs left waiting past their time.
+constexpr auto kOverdueCheck = std::chrono::minutes(1);
 // The second start only hands "show" over; it does not wait for the answer.
 constexpr int kShowTimeoutMs = 1000;
 
@@ -59,8 +63,9 @@ bool HandToWindow(ImportInbox& inbox, const std::string& text, const std::string
 }
 
 std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const std::string& request,
-                   StopRequest* stop) {
+                   StopRequest* stop, const HealthMonitor* health) {
   std::string out;
+  if (request == "health" && health != nullptr) return HealthAnswer(*health);
   if (request == "show") {
     // The main window comes forward once it exists; until then the instance
     // says so on its terminal.
@@ -157,10 +162,19 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   Engine engine(*startup.plugins, RealDisk(), engine_settings);
   const std::shared_ptr<HistoryRecorder> history = MakeHistoryRecorder(startup, engine);
   engine.AddRunObserver(history);
+  // The main window's message queue, for the pop-up sender from the first
+  // run on; the engine posts to it once pages can show what it posts.
+  const std::shared_ptr<UiEvents> events = MakeMainWindowEvents(startup.registry);
+  // Health and the outbox hear of every run; the engine keeps them alive.
+  const HealthParts health =
+      StartHealth(startup.registry, *startup.plugins, engine, settings.folders.data,
+                  [weak = std::weak_ptr<UiEvents>(events)]() -> std::shared_ptr<UiMessageSink> {
+                    return weak.lock();
+                  });
 
   std::thread request_thread([&] {
     while (channel.ServeOne([&](const std::string& request) {
-      return Handle(startup, engine, inbox, request, &stop);
+      return Handle(startup, engine, inbox, request, &stop, health.monitor.get());
     })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -177,10 +191,9 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
     engine.activity_log().Log(line);
     std::fprintf(stderr, "velmorant: %s\n", line.c_str());
   }
+  // Before scheduling, which moves what was missed to its next time.
+  ReportMissedAtStart(*health.monitor, engine.activity_log(), records);
   engine.Schedule(records);
-  // The main window's message queue, for the pop-up sender from the first
-  // run on; the engine posts to it once pages can show what it posts.
-  const std::shared_ptr<UiEvents> events = MakeMainWindowEvents(startup.registry);
   std::shared_ptr<BuiltinContext> context = startup.MakeBuiltinContext();
   context->ui = events;
   SetBuiltinContext(context);
@@ -205,6 +218,8 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   ui_host.maintenance = maintenance;
   ui_host.events = events;
   ui_host.inbox = &inbox;
+  ui_host.health = health.monitor;
+  ui_host.outbox = health.outbox;
   WebUi web_ui(std::move(ui_host));
   const int ui_port = UiPortSetting(startup.registry);
   if (ui_port == 0) {
@@ -223,10 +238,19 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   const std::unique_ptr<PeriodicTasks> periodic = MakeInstanceTasks(startup, engine, maintenance);
   periodic->Start();
 
+  auto next_overdue_check = std::chrono::steady_clock::now() + kOverdueCheck;
   while (!stop.quit.load() && !stop.crashed.load()) {
     const timespec wait{0, 100'000'000};
     const int received = sigtimedwait(&stop_signals, nullptr, &wait);
     if (received == SIGINT || received == SIGTERM) break;
+    if (std::chrono::steady_clock::now() >= next_overdue_check) {
+      MarkQueuedOverdue(*health.monitor, engine.QueuedJobs(), Now());
+      // A deleted notification no longer counts against the program's health.
+      health.monitor->Retain([&settings](const std::string& id) {
+        return RealDisk().FileExists(AlertFilePath(settings.folders.data, id));
+      });
+      next_overdue_check = std::chrono::steady_clock::now() + kOverdueCheck;
+    }
   }
 
   CrashWatchdog watchdog;

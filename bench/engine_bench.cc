@@ -2,6 +2,9 @@
 // source, the none formatter and the none sender, run by 8 workers taking
 // jobs from the queue, each run appending its run log to its own file.
 // Goal: at least 20,000 runs per second (median of the 5 repetitions).
+// EngineThroughput/1 adds the health bookkeeping (the health monitor and the
+// outbox hear every run); it is to cost under 5 % of the runs per second of
+// EngineThroughput/0.
 //
 //   build/bench/velmorant_bench --benchmark_filter=EngineThroughput
 //
@@ -19,6 +22,8 @@
 
 #include "builtin/builtin_table.h"
 #include "engine/engine.h"
+#include "engine/health.h"
+#include "engine/outbox.h"
 #include "platform/paths.h"
 #include "platform/timestamp.h"
 #include "plugins/plugin_registry.h"
@@ -113,6 +118,17 @@ void BM_EngineThroughput(benchmark::State& state) {
     std::filesystem::create_directories(settings.log_folder);
     {
       Engine engine(plugins, disk, settings);
+      if (state.range(0) == 1) {
+        HealthSettings health;
+        health.disk = &disk;
+        health.data_folder = settings.data_folder;
+        engine.AddRunObserver(std::make_shared<HealthMonitor>(std::move(health)));
+        OutboxSettings outbox;
+        outbox.disk = &disk;
+        outbox.data_folder = settings.data_folder;
+        outbox.plugins = &plugins;
+        engine.AddRunObserver(std::make_shared<Outbox>(std::move(outbox)));
+      }
       // Due within the workers' look-ahead, and still in the future once
       // every job is queued.
       engine.Schedule(DueRecords(Now() + 3 * kTicksPerSecond));
@@ -138,6 +154,8 @@ void BM_EngineThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineThroughput)
     ->Name("EngineThroughput")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

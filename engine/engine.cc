@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/alert_file.h"
+#include "engine/health_messages.h"
 #include "engine/schedule.h"
 #include "engine/status_file.h"
 #include "platform/messages.h"
@@ -109,6 +110,8 @@ void Engine::ForgetPendingStatuses(const std::vector<std::string>& ids) {
 
 void Engine::Start(int thread_count) {
   if (!workers_.empty()) return;
+  watchdog_ = std::make_unique<RunWatchdog>([this](const StuckRun& run) { RunStuck(run); },
+                                            settings_.watchdog_tick);
   const int count =
       thread_count >= 1 && thread_count <= kMaxWorkers ? thread_count : kDefaultWorkers;
   workers_.reserve(static_cast<size_t>(count));
@@ -132,6 +135,40 @@ void Engine::Stop() {
 void Engine::Join() {
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
+  }
+  // Replacements started meanwhile are joined too, one at a time.
+  for (;;) {
+    std::thread extra;
+    {
+      std::lock_guard<std::mutex> guard(extra_lock_);
+      if (extra_workers_.empty()) break;
+      extra = std::move(extra_workers_.back());
+      extra_workers_.pop_back();
+    }
+    if (extra.joinable()) extra.join();
+  }
+}
+
+void Engine::RunStuck(const StuckRun& run) {
+  const int seconds = static_cast<int>(run.deadline.count() / 1000);
+  activity_log_.Log(FormatMessage(msg::kRunStuck, run.name.c_str(), run.id.c_str(), seconds));
+  RunReport report;
+  report.id = run.id;
+  report.name = run.name;
+  report.time = Now();
+  report.outcome = RunOutcome::kFailed;
+  report.reason = FormatMessage(msg::kRunStuckReason, seconds);
+  report.overran = true;
+  for (const std::shared_ptr<RunObserver>& observer : Observers()) observer->RunEnded(report);
+  std::lock_guard<std::mutex> guard(extra_lock_);
+  {
+    std::lock_guard<std::mutex> stopping(stop_lock_);
+    if (stop_) return;
+  }
+  try {
+    extra_workers_.emplace_back([this] { WorkerLoop(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the others carry on with one fewer.
   }
 }
 
@@ -365,13 +402,17 @@ bool Engine::TakeNext(Job* job) {
   return taken;
 }
 
-RunResult Engine::RunJob(AlertRecord record) {
+RunResult Engine::RunJob(AlertRecord record, std::uint64_t ticket) {
   PipelineContext context;
-  context.plugins = &plugins_;
+  std::optional<WatchedPlugins> watched;
+  if (ticket != 0) watched.emplace(plugins_, *watchdog_, ticket);
+  context.plugins = watched ? static_cast<PipelinePlugins*>(&*watched) : &plugins_;
   context.conditions = settings_.conditions;
   context.log_data = log_data_.load();
   context.play_sound = settings_.play_sound;
-  context.undelivered_notice = [this](const std::string& caption, const std::string& notice) {
+  context.undelivered_notice = [this, ticket](const std::string& caption,
+                                              const std::string& notice) {
+    if (ticket != 0 && watchdog_->GivenUp(ticket)) return;  // its result is discarded
     if (const std::shared_ptr<UiMessageSink> ui = Sink()) {
       ui->PostPopAlert(caption, notice);
     } else {
@@ -458,6 +499,8 @@ RunResult Engine::RunJob(AlertRecord record) {
     activity_log_.Log(
         FormatMessage(msg::kRunLogWriteFailed, name.c_str(), result.id.c_str(), error.c_str()));
   }
+  // A run the watchdog gave up was reported then; nothing more of it.
+  if (ticket != 0 && watchdog_->GivenUp(ticket)) report.reset();
   if (report) {
     report->id = result.id;
     report->name = name;
@@ -510,10 +553,21 @@ void Engine::WorkerLoop() {
     }
     Job job;
     if (TakeNext(&job)) {
+      const std::string id = job.record.id;
+      const std::string name = job.record.name;
+      const std::uint64_t ticket = watchdog_->Begin(
+          id, name,
+          settings_.run_deadline.count() > 0 ? settings_.run_deadline : RunDeadline(job.record));
       try {
-        RunJob(std::move(job.record));
+        RunJob(std::move(job.record), ticket);
       } catch (...) {
+        watchdog_->End(ticket);
         if (settings_.worker_crashed) settings_.worker_crashed();
+        return;
+      }
+      // A replacement took this worker's place while its run was stuck.
+      if (watchdog_->End(ticket)) {
+        activity_log_.Log(FormatMessage(msg::kRunStuckEnded, name.c_str(), id.c_str()));
         return;
       }
     } else {

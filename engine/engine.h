@@ -22,6 +22,7 @@
 #include "engine/pipeline.h"
 #include "engine/run_report.h"
 #include "engine/ui_sink.h"
+#include "engine/watchdog.h"
 #include "platform/disk.h"
 #include "plugins/plugin_calls.h"
 
@@ -44,6 +45,11 @@ struct EngineSettings {
   // How long an idle worker waits before looking at the queue again; a stop
   // ends the wait at once.
   std::chrono::milliseconds idle_wait{1000};
+  // A run past its deadline is reported, its notification marked failing and
+  // a replacement worker started (engine/watchdog.h). Zero: each run's
+  // deadline from its notification's time limits.
+  std::chrono::milliseconds run_deadline{0};
+  std::chrono::milliseconds watchdog_tick{1000};
 };
 
 struct RunResult {
@@ -139,7 +145,8 @@ class Engine {
   void StatusWriterLoop();
   std::shared_ptr<UiMessageSink> Sink();
   bool TakeNext(Job* job);
-  RunResult RunJob(AlertRecord record);
+  // `ticket`: the watchdog's for a worker's run (0: RunNow's, unwatched).
+  RunResult RunJob(AlertRecord record, std::uint64_t ticket = 0);
   // Runs every record: copies of const ones, the others taken over.
   template <typename Records>
   std::vector<RunResult> RunAll(Records& records, int parallel);
@@ -171,6 +178,13 @@ class Engine {
   std::vector<std::shared_ptr<RunObserver>> Observers();
 
   std::vector<std::thread> workers_;
+
+  // The watchdog's report of a stuck run: the activity log, the observers and
+  // a replacement worker, which ends in its turn once the stuck run returns.
+  void RunStuck(const StuckRun& run);
+  std::mutex extra_lock_;
+  std::vector<std::thread> extra_workers_;
+  std::unique_ptr<RunWatchdog> watchdog_;  // from Start on
 
   // Statuses waiting for the writer, by id (the newest wins). Batches are
   // written under write_lock_, taken from pending_ while it is held, so a

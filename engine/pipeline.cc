@@ -162,7 +162,11 @@ RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* r
   AlertStatus& status = r->status;
   const TimeStamp now = Now();
   status.query_time = now;
-  if (report != nullptr) report->time = now;
+  if (report != nullptr) {
+    report->time = now;
+    report->send = r->send;
+    report->fail_notice = r->fail_notice_config;
+  }
   AppendEntry(run_log, FormatMessage(msg::kRunProcessing, r->name.c_str()));
 
   if (r->send_period != 0 && status.sent_time + r->send_period * kTicksPerMinute > now) {
@@ -194,6 +198,7 @@ RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* r
   step = Message(msg::kRunSending);
   const SendResult sent = Send(cx, r, data, &step, &reason);
   AppendEntry(run_log, step);
+  if (report != nullptr) report->send_tried = sent != SendResult::kDuplicate;
   if (sent == SendResult::kFailed && report != nullptr) report->reason = FirstLine(reason);
   switch (sent) {
     case SendResult::kSent: return RunOutcome::kSent;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/alert_record.h"
 #include "engine/pipeline.h"
 #include "platform/timestamp.h"
 
@@ -30,6 +31,15 @@ struct RunReport {
   bool gathered = false;  // the source answered; `data` is what it gave
   std::string data;
   std::string message;  // the alert message, when one was built
+  // The notification's sender and failure notice, and whether the sender was
+  // called (not held by the duplicate check): the outbox keeps what it
+  // failed to take, the health alerts use the notice.
+  PluginSlot send;
+  PluginSlot fail_notice;
+  bool send_tried = false;
+  // The watchdog's report of a run past its deadline, given up while its
+  // plug-in call goes on (outcome kFailed); the run's own report never comes.
+  bool overran = false;
   std::vector<PickedValue> values;
 };
 

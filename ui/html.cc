@@ -137,6 +137,7 @@ std::string RenderPage(std::string_view title, std::string_view body, std::strin
       "<a href=\"/import\" accesskey=\"i\">Import</a>"
       "<a href=\"/templates\" accesskey=\"m\">Create from template</a>"
       "<a href=\"/activity\" accesskey=\"a\">Activity</a>"
+      "<a href=\"/delivery\">Delivery</a>"
       "<a href=\"/settings\" accesskey=\"s\">Settings</a></nav>";
   if (!token.empty()) {
     out += PostButton("/exit", "Exit", token,

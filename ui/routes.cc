@@ -2,6 +2,7 @@
 
 #include "ui/config_wizard_pages.h"
 #include "ui/create_pages.h"
+#include "ui/delivery_pages.h"
 #include "ui/history_pages.h"
 #include "ui/maintenance_pages.h"
 #include "ui/property_pages.h"
@@ -23,6 +24,7 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
   const TemplatePages templates = MakeTemplatePages(context, import.start);
   const HistoryPages history = MakeHistoryPages(context);
   const TestRunPages tests = MakeTestRunPages(context);
+  const DeliveryPages delivery = MakeDeliveryPages(context);
 
   const std::string alert = R"(/alert/([^/]+))";
   const std::string tab = "/(information|status|schedule|tests|delivery|failure)";
@@ -95,6 +97,11 @@ std::vector<UiRoute> MainWindowRoutes(PageContext& context, const ListPages& lis
       {kGet, "/templates/reminder", templates.reminder},
       {kPost, "/templates/reminder", templates.create_reminder},
       {kPost, R"(/templates/service/(\d{1,2}))", templates.create_service},
+      // The delivery log and the outbox; the health check, which the server
+      // lets past the token check.
+      {kGet, "/delivery", delivery.log},
+      {kPost, R"(/delivery/(\d{1,20})/(retry|discard))", delivery.command},
+      {kGet, kHealthPath, delivery.health},
   };
 }
 

@@ -14,7 +14,9 @@
 
 namespace vlm {
 
-class UiEvents;  // ui/ui_events.h
+class UiEvents;       // ui/ui_events.h
+class HealthMonitor;  // engine/health.h
+class Outbox;         // engine/outbox.h
 
 // What the web UI works with: the use cases' workspace (folders, store,
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
@@ -35,6 +37,9 @@ struct WebUiHost : Workspace {
   // The run history's recorder (its database, its last failure); null: the
   // history pages have nothing to show.
   std::shared_ptr<HistoryRecorder> history;
+  // The health of the notifications and the outbox; may be null.
+  std::shared_ptr<HealthMonitor> health;
+  std::shared_ptr<Outbox> outbox;
 };
 
 }  // namespace vlm

@@ -15,6 +15,7 @@
 #include "settings/settings_store.h"
 #include "ui/alert_commands.h"
 #include "ui/config_wizard_pages.h"
+#include "ui/delivery_pages.h"
 #include "ui/guarded_server.h"
 #include "ui/list_messages.h"
 #include "ui/list_page.h"
@@ -224,6 +225,8 @@ HandlerResponse WebUi::Impl::Screen(const Request& req, Response& res) {
     }
   }
   if (req.path.rfind("/look/", 0) == 0) return HandlerResponse::Unhandled;
+  // Outside monitors ask without the token; the answer holds counts only.
+  if (req.method == "GET" && req.path == kHealthPath) return HandlerResponse::Unhandled;
 
   if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
     if (!SameToken(req.get_param_value("token"), token)) {

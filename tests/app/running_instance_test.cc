@@ -189,8 +189,9 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
               std::string::npos)
         << instance.Output();
     // The workers, the main thread, the signal thread, the one-second timer,
-    // the status writer and the history recorder.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 5; }))
+    // the status writer, the history recorder, the run watchdog, the health
+    // alerts' delivery and the outbox's retries.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 8; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();

@@ -133,6 +133,7 @@ TEST_F(SecurityTest, EveryCommandInTheRouteTableNeedsTheFormToken) {
       "/templates/reminder",
       "/templates/service/1",
       "/push-test",
+      "/delivery/1/retry",
   };
   const std::string frame = "/wizard-frame/w1/page.html";
   WebUiHost host;
