@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/activity_log.h"
+#include "engine/health.h"
 #include "history/history_db.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -143,11 +144,13 @@ std::string SearchForm(const ListQuery& query) {
            Capitalized(name) + "</option>";
   }
   out += "</select></label>";
-  // The health of each notification comes from its own module; the filter
-  // passes along what the address asked.
-  if (!query.health.empty()) {
-    out += "<input type=\"hidden\" name=\"health\" value=\"" + HtmlEscape(query.health) + "\">";
+  out += " <label>Health <select name=\"health\" id=\"list-health\">";
+  for (const char* health : {"", "unhealthy", "healthy", "failing", "overdue", "undelivered"}) {
+    const std::string name = health;
+    out += "<option value=\"" + name + "\"" + (name == query.health ? " selected" : "") + ">" +
+           (name.empty() ? "Any" : Capitalized(name)) + "</option>";
   }
+  out += "</select></label>";
   if (query.sort != ListColumn::kName) {
     out += "<input type=\"hidden\" name=\"sort\" value=\"" + std::string(ColumnName(query.sort)) +
            "\">";
@@ -196,9 +199,38 @@ std::string UnreadableBlock(const std::vector<UnreadableAlert>& unreadable) {
   return out + "</ul></div>";
 }
 
+// A row's health from the monitor (none: the row's marker stays empty).
+void FillHealth(const HealthMonitor* monitor, const std::string& id, ListRow* row) {
+  if (monitor == nullptr) return;
+  const NotificationHealth health = monitor->HealthOf(id);
+  row->health = HealthStateName(health.state);
+  if (health.state == HealthState::kFailing) {
+    row->health_detail =
+        StrPrintf("failing: %d run(s) in a row: ", health.failures) + health.reason;
+  } else if (health.state == HealthState::kOverdue) {
+    row->health_detail = "overdue since " + FormatTimeStamp(health.overdue_since);
+  } else if (health.state == HealthState::kUndelivered) {
+    row->health_detail = StrPrintf("%d alert(s) waiting in the outbox", health.undelivered);
+  }
+}
+
+// The header line that counts the notifications needing attention, with a
+// link to them; empty when all are well.
+std::string HealthLine(const HealthMonitor* monitor, const std::vector<ListedAlert>& alerts) {
+  if (monitor == nullptr) return std::string();
+  std::vector<std::string> ids;
+  ids.reserve(alerts.size());
+  for (const ListedAlert& alert : alerts) ids.push_back(alert.record.id);
+  const HealthCounts counts = monitor->Counts(ids);
+  if (!counts.degraded()) return std::string();
+  return "<p class=\"health-summary\" role=\"status\"><a href=\"/?health=unhealthy\">" +
+         HtmlEscape(HealthSummary(counts)) + "</a></p>";
+}
+
 std::vector<ListRow> RowsOf(const std::vector<ListedAlert>& alerts,
                             const std::unordered_map<std::string, LastRun>& runs,
-                            const std::map<std::string, TimeStamp>& changes) {
+                            const std::map<std::string, TimeStamp>& changes,
+                            const HealthMonitor* monitor) {
   std::vector<ListRow> rows;
   rows.reserve(alerts.size());
   for (const ListedAlert& alert : alerts) {
@@ -210,6 +242,7 @@ std::vector<ListRow> RowsOf(const std::vector<ListedAlert>& alerts,
     if (const auto found = changes.find(alert.record.id); found != changes.end()) {
       row.last_change = found->second;
     }
+    FillHealth(monitor, alert.record.id, &row);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -231,9 +264,11 @@ std::string ListRowHtml(const ListRow& row, std::string_view token) {
          "</p></details></td>";
   // Beside the name, away from the right edge where pop-ups stack.
   out += ActionsMenu(r, token);
-  // Empty until the health of each notification is known here.
   out += "<td class=\"health\"><span class=\"health-marker\" data-health=\"" +
-         HtmlEscape(row.health) + "\"></span></td>";
+         HtmlEscape(row.health) + "\" title=\"" +
+         HtmlEscape(row.health_detail.empty() ? row.health : row.health_detail) + "\">" +
+         (row.health.empty() || row.health == "healthy" ? std::string() : HtmlEscape(row.health)) +
+         "</span></td>";
   out += "<td><span class=\"state\">" + Capitalized(state) + "</span></td>";
   out += LastRunCell(row);
   out += LastChangeCell(row, Now());
@@ -319,9 +354,11 @@ ListViewPages MakeListViewPages(PageContext& context) {
     std::map<std::string, TimeStamp> changes;
     std::string ignored;
     ReadLastChanges(host->folders.data, &changes, &ignored);
-    const ListSlice slice = SelectRows(RowsOf(alerts, runs, changes), query);
+    const HealthMonitor* monitor = host->health.get();
+    const ListSlice slice = SelectRows(RowsOf(alerts, runs, changes, monitor), query);
     SendHtml(res, ListPageHtml(slice, query, *token, notice,
-                               UnreadableBlock(unreadable) + InboxBlock(host->inbox) +
+                               HealthLine(monitor, alerts) + UnreadableBlock(unreadable) +
+                                   InboxBlock(host->inbox) +
                                    MaintenanceListBlock(*host, alerts, *token)));
   };
   pages.row = [host, token, board](const httplib::Request& req, httplib::Response& res) {
@@ -350,6 +387,7 @@ ListViewPages MakeListViewPages(PageContext& context) {
     if (ReadLastChanges(host->folders.data, &changes, &ignored) && changes.count(id) != 0) {
       row.last_change = changes[id];
     }
+    FillHealth(host->health.get(), id, &row);
     SendHtml(res, ListRowHtml(row, *token));
   };
   pages.run_log = [host, token, board](const httplib::Request& req, httplib::Response& res) {

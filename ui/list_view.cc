@@ -123,7 +123,11 @@ ListSlice SelectRows(std::vector<ListRow> rows, const ListQuery& query) {
   const std::string needle = LowerAscii(query.search);
   std::erase_if(rows, [&](const ListRow& row) {
     if (query.state != ListState::kAll && RowState(row) != StateName(query.state)) return true;
-    if (!query.health.empty() && row.health != query.health) return true;
+    if (query.health == kUnhealthy) {
+      if (row.health.empty() || row.health == "healthy") return true;
+    } else if (!query.health.empty() && row.health != query.health) {
+      return true;
+    }
     if (needle.empty()) return false;
     const AlertRecord& record = row.alert->record;
     return !ContainsFolded(record.name, needle) && !ContainsFolded(record.description, needle);

@@ -20,6 +20,8 @@
 namespace vlm {
 
 inline constexpr size_t kListPageSize = 100;
+// The health filter that keeps every row that is not healthy.
+inline constexpr std::string_view kUnhealthy = "unhealthy";
 
 // The outcome of a notification's last run, as far as this program knows.
 struct LastRun {
@@ -36,6 +38,7 @@ struct ListRow {
   const ListedAlert* alert = nullptr;
   const LastRun* run = nullptr;
   std::string health;
+  std::string health_detail;  // why it is not healthy, for the marker's title
   TimeStamp last_change = 0;
 };
 
@@ -45,7 +48,7 @@ enum class ListColumn { kName, kHealth, kState, kLastRun, kLastChange, kNextDue 
 struct ListQuery {
   std::string search;  // in the name or the description, case folded
   ListState state = ListState::kAll;
-  std::string health;  // empty: any
+  std::string health;  // empty: any; "unhealthy": any but healthy
   ListColumn sort = ListColumn::kName;
   bool descending = false;
   size_t page = 1;  // from 1
