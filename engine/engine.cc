@@ -399,6 +399,12 @@ bool Engine::TakeNext(Job* job) {
   // A dropped job is not run again until it is scheduled anew; its status
   // (counters, history, sent keys) must not be lost with it.
   for (const Job& old : dropped) WriteStatus(old.record);
+  // Those who watch health are told, or the notification would go silent.
+  if (!dropped.empty()) {
+    for (const std::shared_ptr<RunObserver>& observer : Observers()) {
+      for (const Job& old : dropped) observer->JobDropped(old.record.id, old.record.name, old.due);
+    }
+  }
   return taken;
 }
 

@@ -110,6 +110,10 @@ class HealthMonitor : public RunObserver {
   HealthMonitor& operator=(const HealthMonitor&) = delete;
 
   void RunEnded(const RunReport& report) override;
+  // A dropped job is overdue at once: it will not run until scheduled anew.
+  void JobDropped(const std::string& id, const std::string& name, TimeStamp due) override {
+    MarkOverdue(id, name, due);
+  }
   // Overdue by the engine's queue or at start: marks it and, unless `alert`
   // is false (start-up lists them all in one), alerts once; the next run that
   // ends clears it.

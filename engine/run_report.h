@@ -50,6 +50,11 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
   virtual void RunEnded(const RunReport& report) = 0;
+  // A job the workers dropped for being more than 15 minutes late: it did
+  // not run and is not queued again until it is scheduled anew.
+  virtual void JobDropped(const std::string& id, const std::string& name, TimeStamp due) {
+    (void)id, (void)name, (void)due;
+  }
 };
 
 }  // namespace vlm

@@ -805,9 +805,36 @@ class RecordingObserver : public RunObserver {
     std::lock_guard<std::mutex> guard(lock);
     reports.push_back(report);
   }
+  void JobDropped(const std::string& id, const std::string& name, TimeStamp due) override {
+    std::lock_guard<std::mutex> guard(lock);
+    dropped.push_back(id + " " + name + " " + FormatTimeStamp(due));
+    changed.notify_all();
+  }
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<RunReport> reports;
+  std::vector<std::string> dropped;
 };
+
+// A job dropped for being late would leave its notification silent until
+// it is scheduled anew: the observers (health) hear of it.
+TEST_F(EngineTest, AJobDroppedForBeingLateIsToldToTheObservers) {
+  auto observer = std::make_shared<RecordingObserver>();
+  engine().AddRunObserver(observer);
+  engine().Schedule({Record("late")});
+  clock_.Set(At(2024, 7, 3, 10, 20, 0));
+  engine().Start(1);
+  {
+    std::unique_lock<std::mutex> lock(observer->lock);
+    ASSERT_TRUE(observer->changed.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return !observer->dropped.empty(); }));
+  }
+  engine().Stop();
+  engine().Join();
+  EXPECT_EQ(observer->dropped, std::vector<std::string>{"late Alerter late " +
+                                                        FormatTimeStamp(At(2024, 7, 3, 10, 0, 0))});
+  EXPECT_TRUE(observer->reports.empty());
+}
 
 TEST_F(EngineTest, RunObserversSeeWhatEachRunGatheredBuiltAndWhyItFailed) {
   auto observer = std::make_shared<RecordingObserver>();
