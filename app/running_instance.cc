@@ -21,6 +21,7 @@
 #include "ui/setup_messages.h"
 #include "ui/ui_events.h"
 #include "ui/web_server.h"
+#include "usecases/sent_feed.h"
 
 namespace vlm {
 namespace {
@@ -84,10 +85,21 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
   }
   if (request.rfind("run ", 0) == 0) {
     std::string which = request.substr(4);
+    const bool json = which.rfind("--json ", 0) == 0;
+    if (json) which.erase(0, 7);
     const bool force = which.rfind("--force ", 0) == 0;
     if (force) which.erase(0, 8);
-    const int code = RunCommand(startup, engine, which, force, &out);
+    const int code = RunCommand(startup, engine, which, force, &out, json);
     return EncodeAnswer(code, out);
+  }
+  if (request == "list --json") return EncodeAnswer(ListJsonCommand(startup, &engine, &out), out);
+  if (request.rfind("enable ", 0) == 0 || request.rfind("disable ", 0) == 0) {
+    const bool enable = request[0] == 'e';
+    const std::string id = request.substr(enable ? 7 : 8);
+    return EncodeAnswer(SetEnabledCommand(startup, &engine, id, enable, &out), out);
+  }
+  if (request.rfind("delete ", 0) == 0) {
+    return EncodeAnswer(DeleteCommand(startup, &engine, request.substr(7), &out), out);
   }
   return EncodeAnswer(2, "velmorant: unknown request\n");
 }
@@ -167,6 +179,9 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
     std::fprintf(stderr, "velmorant: %s\n", line.c_str());
   }
   engine.Schedule(records);
+  // The alerts sent, for feed readers (/feed.atom).
+  const auto sent_feed = std::make_shared<SentFeed>(RealDisk(), settings.folders.data);
+  engine.AddRunObserver(sent_feed);
   // The main window's message queue, for the pop-up sender from the first
   // run on; the engine posts to it once pages can show what it posts.
   const std::shared_ptr<UiEvents> events = MakeMainWindowEvents(startup.registry);
@@ -192,6 +207,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   ui_host.maintenance = maintenance;
   ui_host.events = events;
   ui_host.inbox = &inbox;
+  ui_host.feed = sent_feed;
   WebUi web_ui(std::move(ui_host));
   const int ui_port = UiPortSetting(startup.registry);
   if (ui_port == 0) {

@@ -512,6 +512,43 @@ constexpr Entry kMessages[] = {
     {3538, "Cookie Alert"},
     {3539, "Quote Alert"},
     {3540, "There is no such service notification."},
+    // The API, the feed and the scripting commands of the command line.
+    {4300,
+     "The API needs its token: send Authorization: Bearer <token> (the token is on the Preferences "
+     "page)."},
+    {4301, "Refused: the request names another host or comes from another site."},
+    {4302, "Too many requests: at most %d a second. Try again in a moment."},
+    {4303, "The request body is larger than %d bytes."},
+    {4304, "The body is not valid JSON: %s"},
+    {4305, "The field \"%s\" must be %s."},
+    {4306, "There is no notification %s."},
+    {4307, "There is no such address in the API."},
+    {4308,
+     "This notification would run programs or touch files; send \"allowPrograms\": true to accept "
+     "it:\n%s"},
+    {4309, "The notification is disabled; send \"force\": true to run it anyway."},
+    {4310, "The text does not load as a notification: %s"},
+    {4311, "Send the notification as application/json or as application/x-velmorant."},
+    {4312, "The notification cannot be saved: %s"},
+    {4313, "This notification asks questions as it is imported; import it in the main window."},
+    {4314,
+     "The feed needs its key: /feed.atom?key=<feed key> (the key is on the Preferences page)."},
+    {4315, "Something went wrong inside Velmorant; the request was not carried out."},
+    {4316, "The notification did not run."},
+    {4317, "The publisher of this notification keeps its start date."},
+    {4318, "The API is off: there is no settings file to keep its token in."},
+    {4319, "Velmorant alerts"},
+    {4320,
+     "Scripts send this token as \"Authorization: Bearer <token>\" to /api/v1. Renewing it locks "
+     "out every script that has the old one."},
+    {4321,
+     "Feed readers open /feed.atom?key=<key>. The key only reads the alerts sent; renewing it "
+     "locks out readers that have the old one."},
+    {4322, "velmorant: no notification %s in %s"},
+    {4323, "Enabled: %s"},
+    {4324, "Disabled: %s"},
+    {4325, "Deleted: %s"},
+    {4326, "velmorant: cannot save: %s"},
 };
 
 constexpr bool IsSorted() {

@@ -11,6 +11,8 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "settings/settings_store.h"
+#include "ui/api_gate.h"
+#include "ui/api_messages.h"
 #include "ui/html.h"
 #include "ui/page_messages.h"
 #include "ui/plugin_forms.h"
@@ -510,6 +512,22 @@ FormValues PreferencesStored(const WebUiHost& host) {
   return values;
 }
 
+// The API token and the feed key, for setting up scripts and feed readers;
+// each is renewed when its box is ticked and the page saved.
+std::string ScriptAccessFields(const WebUiHost& host) {
+  if (host.registry == nullptr) return "";
+  std::string token, key, ignored;
+  EnsureApiToken(*host.registry, &token, &ignored);
+  EnsureFeedKey(*host.registry, &key, &ignored);
+  const char* shown = "readonly spellcheck=\"false\" autocomplete=\"off\"";
+  return Fieldset(
+      "Scripts and feed readers",
+      TextField("apiToken", "API token", token, shown, {}, Message(msg::kPrefsApiHelp)) +
+          CheckField("renewApiToken", "Make a new API token", false) +
+          TextField("feedKey", "Feed key", key, shown, {}, Message(msg::kPrefsFeedHelp)) +
+          CheckField("renewFeedKey", "Make a new feed key", false));
+}
+
 std::string PreferencesFields(const WebUiHost& host, const FormValues& values, std::string_view) {
   const bool own = Checked(values, "ownBackground");
   return Fieldset("Start",
@@ -530,7 +548,8 @@ std::string PreferencesFields(const WebUiHost& host, const FormValues& values, s
          Fieldset("Engine",
                   TextField("threadAmount", "Worker threads", Field(values, "threadAmount"),
                             "inputmode=\"numeric\" class=\"short\"", {},
-                            Message(msg::kUiTakesEffectAtStart)));
+                            Message(msg::kUiTakesEffectAtStart))) +
+         ScriptAccessFields(host);
 }
 
 bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields,
@@ -562,6 +581,14 @@ bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields
                                     &error) ||
       !settings.SaveDesktopNotify(Checked(*fields, "desktopNotify"), &error) ||
       !settings.SaveThreadAmount(threads, &error)) {
+    *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
+    return false;
+  }
+  // A new secret applies at once: the old one opens nothing from now on.
+  std::string renewed;
+  if (host.registry != nullptr &&
+      ((Checked(*fields, "renewApiToken") && !RenewApiToken(*host.registry, &renewed, &error)) ||
+       (Checked(*fields, "renewFeedKey") && !RenewFeedKey(*host.registry, &renewed, &error)))) {
     *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
     return false;
   }

@@ -14,6 +14,7 @@
 namespace vlm {
 
 class UiEvents;  // ui/ui_events.h
+class SentFeed;  // usecases/sent_feed.h
 
 // What the web UI works with: the use cases' workspace (folders, store,
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
@@ -31,6 +32,11 @@ struct WebUiHost : Workspace {
   std::shared_ptr<UiEvents> events;
   // Imports handed over from the command line for their wizards; may be null.
   ImportInbox* inbox = nullptr;
+  // The alerts sent lately, for /feed.atom; null: the feed stays empty.
+  std::shared_ptr<SentFeed> feed;
+  // Requests a second one client may make of the API and the feed; 0: no
+  // bound (benchmarks).
+  int api_requests_per_second = 50;
 };
 
 }  // namespace vlm
