@@ -10,6 +10,7 @@
 #include "ui/api_requests.h"
 #include "ui/atom_feed.h"
 #include "usecases/alert_json.h"
+#include "usecases/alert_list_cache.h"
 #include "usecases/alert_query.h"
 #include "usecases/config_wizard.h"
 #include "usecases/import_cases.h"
@@ -129,7 +130,7 @@ class Api {
     if (!QueryNumber(req, "limit", kMaxPageSize, &query.limit) || query.limit == 0) {
       return bad("limit", "a whole number from 1 to 1000");
     }
-    const AlertPage page = QueryAlerts(ListAlerts(ws()), query);
+    const AlertPage page = QueryAlerts(list_cache_.List(ws()), query);
     json items = json::array();
     for (const ListedAlert& item : page.items) items.push_back(ListedAlertJson(item));
     SendJson(res, {{"items", std::move(items)}, {"total", page.total}});
@@ -267,7 +268,7 @@ class Api {
   void Health(const Request&, Response& res) {
     std::vector<UnreadableAlert> unreadable;
     size_t active = 0, disabled = 0;
-    for (const ListedAlert& item : ListAlerts(ws(), &unreadable)) {
+    for (const ListedAlert& item : list_cache_.List(ws(), &unreadable)) {
       ++(item.record.status.state == 0 ? active : disabled);
     }
     // Counts only, for now: the health of each notification (failing runs,
@@ -378,6 +379,8 @@ class Api {
 
   WebUiHost& host_;
   std::mutex& changing_;
+  // Scripts poll the list; only the files that changed are read again.
+  AlertListCache list_cache_;
 };
 
 }  // namespace
