@@ -516,9 +516,10 @@ FormValues PreferencesStored(const WebUiHost& host) {
 // each is renewed when its box is ticked and the page saved.
 std::string ScriptAccessFields(const WebUiHost& host) {
   if (host.registry == nullptr) return "";
-  std::string token, key, ignored;
-  EnsureApiToken(*host.registry, &token, &ignored);
-  EnsureFeedKey(*host.registry, &key, &ignored);
+  // Made when the window starts; showing the page writes nothing.
+  std::string token, key;
+  host.registry->GetValue(SettingsKey("settings"), "apiToken", &token);
+  host.registry->GetValue(SettingsKey("settings"), "feedKey", &key);
   const char* shown = "readonly spellcheck=\"false\" autocomplete=\"off\"";
   return Fieldset(
       "Scripts and feed readers",

@@ -501,6 +501,11 @@ bool WebUi::Start(int port, std::string* error) {
   std::string token_error;
   if (ui.host.registry != nullptr) {
     EnsureUiToken(*ui.host.registry, &ui.token, &token_error);
+    // The API's token and the feed's key exist from the start, so that the
+    // Preferences page only reads them.
+    std::string secret;
+    EnsureApiToken(*ui.host.registry, &secret, &token_error);
+    EnsureFeedKey(*ui.host.registry, &secret, &token_error);
   } else {
     ui.token = NewId() + NewId();
   }
