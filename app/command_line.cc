@@ -192,11 +192,10 @@ int RunCommandLine(int argc, char** argv) {
   if (first == "--list") {
     const bool json = args.size() == 2 && args[1] == "--json";
     if (args.size() != 1 && !json) return Usage("--list takes only --json");
+    // Read here, as --list is, even when an instance runs: its answers are
+    // bounded, and a long list cut short would be JSON no more.
     std::string out;
     if (!json) return Print(ListCommand(startup, &out), out);
-    // The running instance knows the queue's due times.
-    int code = 0;
-    if (Forward("list --json", &code)) return code;
     return Print(ListJsonCommand(startup, nullptr, &out), out);
   }
   if (first == "--export") {

@@ -92,7 +92,6 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
     const int code = RunCommand(startup, engine, which, force, &out, json);
     return EncodeAnswer(code, out);
   }
-  if (request == "list --json") return EncodeAnswer(ListJsonCommand(startup, &engine, &out), out);
   if (request.rfind("enable ", 0) == 0 || request.rfind("disable ", 0) == 0) {
     const bool enable = request[0] == 'e';
     const std::string id = request.substr(enable ? 7 : 8);
