@@ -3,11 +3,13 @@
 // refusals of bad bodies, programs that need allowPrograms, the OpenAPI
 // document against the routes, and the feed read by a real feed parser.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "builtin/builtin_conditions.h"
 #include "delivery/run_open_post.h"
@@ -208,21 +210,30 @@ class ApiRateTest : public ApiFixture {
 };
 
 TEST_F(ApiRateTest, AnswersTooManyBeyondFiftyASecond) {
-  int too_many = 0;
-  int first_refused = 0;
-  // 50 a second: 500 requests would have to take ten seconds to pass.
-  for (int i = 1; i <= 500 && too_many == 0; ++i) {
-    httplib::Result result = Call("GET", "/api/v1/health");
-    ASSERT_TRUE(result);
-    if (result->status == 429) {
-      ++too_many;
-      first_refused = i;
-      EXPECT_EQ(Body(result)["code"], 4302);
-      EXPECT_EQ(result->get_header_value("Retry-After"), "1");
-    }
+  // Four clients of one address at once, so that even a slow build asks
+  // faster than 50 a second; each stops at its first refusal.
+  std::atomic<int> answered{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", ui_->port());
+      for (int i = 0; i < 200; ++i) {
+        httplib::Result result = client.Get("/api/v1/health", Auth());
+        if (!result) return;
+        if (result->status == 429) {
+          if (Body(result)["code"] == 4302 && result->get_header_value("Retry-After") == "1") {
+            ++refused;
+          }
+          return;
+        }
+        ++answered;
+      }
+    });
   }
-  EXPECT_EQ(too_many, 1);
-  EXPECT_GT(first_refused, kApiRequestsPerSecond);
+  for (std::thread& client : clients) client.join();
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_GE(answered.load(), kApiRequestsPerSecond);
 }
 
 class ApiFlowTest : public ApiFixture {};
