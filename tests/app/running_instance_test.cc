@@ -190,8 +190,9 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
         << instance.Output();
     // The workers, the main thread, the signal thread, the one-second timer,
     // the status writer, the history recorder, the run watchdog, the health
-    // alerts' delivery and the outbox's retries.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 8; }))
+    // alerts' delivery, the outbox's retries and the writer of the feed of
+    // sent alerts.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 9; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();
