@@ -20,6 +20,7 @@
 #include "engine/condition_evaluator.h"
 #include "engine/job_queue.h"
 #include "engine/pipeline.h"
+#include "engine/status_journal.h"
 #include "engine/ui_sink.h"
 #include "platform/disk.h"
 #include "plugins/plugin_calls.h"
@@ -43,6 +44,8 @@ struct EngineSettings {
   // How long an idle worker waits before looking at the queue again; a stop
   // ends the wait at once.
   std::chrono::milliseconds idle_wait{1000};
+  // How often the status journal is written into the status files.
+  std::chrono::milliseconds checkpoint_interval{30'000};
 };
 
 struct RunResult {
@@ -53,10 +56,11 @@ struct RunResult {
 };
 
 // Statuses reach the disk soon after each run: a finished run hands its
-// status to the status writer, a thread that writes what gathered within a
-// moment as one batch (one flush for the lot), well within a second, so a
-// crash or kill loses no run that ended more than that ago. RunNow returns
-// only once its runs' statuses are on disk.
+// status to the status writer, a thread that appends what gathered within a
+// moment to the status journal as one batch (one write, one flush), well
+// within a second, so a crash or kill loses no run that ended more than that
+// ago; the journal's checkpoint writes them into the status files later.
+// RunNow returns only once its runs' statuses are on disk.
 class Engine {
  public:
   Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings);
@@ -143,6 +147,8 @@ class Engine {
   Disk& disk_;
   const EngineSettings settings_;
   ActivityLog activity_log_;
+  // Null without a data folder: statuses then go straight into their files.
+  std::unique_ptr<StatusJournal> journal_;
 
   std::mutex queue_lock_;
   JobQueue queue_;
@@ -173,7 +179,8 @@ class Engine {
     std::string bytes;  // the status file as it goes to disk
   };
   using StatusBatch = std::map<std::string, PendingStatus, std::less<>>;
-  // Writes the batch as one; a failure is pinned on each notification it
+  // Appends the batch to the journal, or writes it into the files when the
+  // journal cannot take it; a failure is pinned on each notification it
   // concerns with a line in the activity log.
   void WriteStatusBatch(StatusBatch& batch);
   StatusBatch pending_;

@@ -512,6 +512,13 @@ constexpr Entry kMessages[] = {
     {3538, "Cookie Alert"},
     {3539, "Quote Alert"},
     {3540, "There is no such service notification."},
+    {4400,
+     "The statuses of %d notifications could not be written into their status files (%s); "
+     "the status journal keeps them and tries again."},
+    {4401, "The statuses are written into their status files again."},
+    {4402,
+     "The status journal %s could not be written (%s); statuses go straight into their "
+     "status files."},
 };
 
 constexpr bool IsSorted() {

@@ -188,9 +188,9 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
     EXPECT_NE(instance.Output().find(", " + std::to_string(c.workers) + " worker(s)."),
               std::string::npos)
         << instance.Output();
-    // The workers, the main thread, the signal thread, the one-second timer
-    // and the status writer.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 4; }))
+    // The workers, the main thread, the signal thread, the one-second timer,
+    // the status writer and the status journal's checkpoint.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 5; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();
