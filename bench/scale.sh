@@ -178,30 +178,29 @@ builder_key=5C4DA423-0541-41fe-82A4-1A122262868D
 popup_key=A8057681-577F-4c27-BC70-69EE8EF7E0E7
 none_sender_key=28386055-E85B-4273-8278-50292F43CCAA
 alerts=$tmp/alerts.txt
-esc() { printf '%s' "$1" | sed 's/</<>/g'; }
-slot() { printf '<plugin_key>%s</plugin_key><configuration>%s</configuration>' "$1" "$(esc "$2")"; }
-test_xml() {  # type tag value
-  printf '<test><test_type>%s</test_type><test_tag>%s</test_tag><test_value>%s</test_value><test_not>0</test_not></test>' "$1" "$2" "$3"
-}
-# One notification file for page $1: every minute, one test of three kinds
-# and one sender of two.
-alert_file() {
-  local n=$1 url tests send
-  url="<url>$base/p$(printf %05d "$n").html</url><user></user><password></password><type>0</type><post_data></post_data>"
-  case $((n % 3)) in
-    0) tests=$(test_xml 4 price "") ;;      # the price changed
-    1) tests=$(test_xml 1 "" "Item") ;;     # a keyword
-    2) tests=$(test_xml 32 price 1) ;;      # the price is above 1
-  esac
-  if [ $((n % 2)) = 0 ]; then
-    send=$(slot "$sender_key" "<path>$alerts</path>")
-  else
-    send=$(slot "$popup_key" "")
-  fi
-  printf '<alert_config>\r\n<name>Page %05d</name>\r\n<information_source>%s</information_source>\r\n<conditions><query_frequency>1</query_frequency>%s</conditions>\r\n<format>%s</format>\r\n<send>%s</send><nodefault>1</nodefault>\r\n<fail_notice_config>%s</fail_notice_config>\r\n</alert_config>\r\n' \
-    "$n" "$(slot "$url_key" "$url")" "$tests" \
-    "$(slot "$builder_key" "<msg>Price <>price></msg><rep>0</rep>")" "$send" \
-    "$(slot "$none_sender_key" "")"
+# Every notification file, in one pass: page n, every minute, one test of
+# three kinds (the price changed, a keyword, the price above 1) and one sender
+# of two (a file, a pop-up). Configurations nest escaped ("<" as "<>").
+make_alert_files() {  # $1 folder
+  awk -v n="$count" -v base="$base" -v dir="$1" -v alerts="$alerts" -v url_key="$url_key" \
+      -v builder_key="$builder_key" -v sender_key="$sender_key" -v popup_key="$popup_key" \
+      -v none_key="$none_sender_key" '
+    function esc(t) { gsub(/</, "<>", t); return t }
+    function slot(key, conf) { return "<plugin_key>" key "</plugin_key><configuration>" esc(conf) "</configuration>" }
+    function test(type, tag, value) {
+      return "<test><test_type>" type "</test_type><test_tag>" tag "</test_tag><test_value>" value "</test_value><test_not>0</test_not></test>"
+    }
+    BEGIN {
+      for (i = 1; i <= n; i++) {
+        url = sprintf("<url>%s/p%05d.html</url><user></user><password></password><type>0</type><post_data></post_data>", base, i);
+        if (i % 3 == 0) t = test(4, "price", ""); else if (i % 3 == 1) t = test(1, "", "Item"); else t = test(32, "price", "1");
+        send = (i % 2 == 0) ? slot(sender_key, "<path>" alerts "</path>") : slot(popup_key, "");
+        file = sprintf("%s/a%05d.vlm", dir, i);
+        printf "<alert_config>\r\n<name>Page %05d</name>\r\n<information_source>%s</information_source>\r\n<conditions><query_frequency>1</query_frequency>%s</conditions>\r\n<format>%s</format>\r\n<send>%s</send><nodefault>1</nodefault>\r\n<fail_notice_config>%s</fail_notice_config>\r\n</alert_config>\r\n", \
+          i, slot(url_key, url), t, slot(builder_key, "<msg>Price <>price></msg><rep>0</rep>"), send, slot(none_key, "") > file;
+        close(file);
+      }
+    }'
 }
 
 big=$tmp/big
@@ -209,8 +208,11 @@ little=$tmp/little
 make_home "$big"
 mkdir -p "$big/run" "$tmp/import" && chmod 700 "$big/run"
 echo "making $count notifications..."
-for n in $(seq "$count"); do alert_file "$n" >"$tmp/import/a$n.vlm"; done
-# Imports are one process each; two at a time.
+make_alert_files "$tmp/import"
+# Imports are one process each; the first alone, as it makes the
+# installation's key, then two at a time.
+vlm "$big" "$tmp/import/a00001.vlm" SILENT_MODE_START >/dev/null
+rm "$tmp/import/a00001.vlm"
 find "$tmp/import" -name 'a*.vlm' -print0 |
   xargs -0 -P 2 -I{} env VELMORANT_HOME="$big" VELMORANT_REGISTRY="$big/registry.ini" \
     XDG_CONFIG_HOME="$big/config" XDG_DATA_HOME="$big/share" XDG_RUNTIME_DIR="$big/run" \
@@ -228,7 +230,9 @@ vlm "$big" --list | awk -F'\t' -v n="$small" '{ split($2, w, " "); if (w[2] + 0 
 urls_of() {  # $1 count: the first pages
   for n in $(seq "$1"); do printf '%s/p%05d.html\n' "$base" "$n"; done
 }
-for size in "$small" "$count"; do
+sizes=("$small")
+[ "$count" = "$small" ] || sizes+=("$count")
+for size in "${sizes[@]}"; do
   urls_of "$size" | awk '{ printf "url = \"%s\"\noutput = \"/dev/null\"\n", $0 }' >"$tmp/curl$size.list"
   mkdir -p "$tmp/uw$size/home"
   urls_of "$size" | awk '{ printf "---\nname: u%d\nurl: %s\nfilter:\n  - element-by-id: price\n", NR, $0 }' \
@@ -243,10 +247,15 @@ velmorant_run() {
   if [ "$1" = "$small" ]; then vlm "$little" --run all; else vlm "$big" --run all; fi
 }
 
-# time_it NAME COMMAND...: appends "wall cpu peak_kb" to $tmp/NAME.times.
+export tmp small little big velmorant
+export -f vlm velmorant_run curl_run urlwatch_run
+
+# time_it NAME FUNCTION ARG: appends "wall cpu peak_kb" to $tmp/NAME.times;
+# the peak is that of the biggest process.
 time_it() {
   local name=$1; shift
-  /usr/bin/time -f '%e %U %S %M' -o "$tmp/$name.time" "$@" >/dev/null 2>"$tmp/$name.err" || true
+  /usr/bin/time -f '%e %U %S %M' -o "$tmp/$name.time" bash -c '"$@"' _ "$@" >/dev/null \
+    2>"$tmp/$name.err" || true
   awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$tmp/$name.time" >>"$tmp/$name.times"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -254,7 +263,7 @@ col_median() { cut -d' ' -f"$2" "$tmp/$1.times" | median; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 echo "warm-up round (untimed)..."
-for size in "$small" "$count"; do
+for size in "${sizes[@]}"; do
   velmorant_run "$size" >/dev/null 2>&1
   curl_run "$size" >/dev/null 2>&1
   [ "$with_urlwatch" = 0 ] || urlwatch_run "$size" >/dev/null 2>&1 || true
@@ -262,7 +271,7 @@ done
 for r in $(seq "$rounds"); do
   write_pages "$r"
   sync
-  for size in "$small" "$count"; do
+  for size in "${sizes[@]}"; do
     time_it "v$size" velmorant_run "$size"
     time_it "c$size" curl_run "$size"
     [ "$with_urlwatch" = 0 ] || time_it "u$size" urlwatch_run "$size"
@@ -272,7 +281,7 @@ done
 
 echo
 echo "check cycle (medians of $rounds round(s); wall s, cpu s, peak RSS MB):"
-for size in "$small" "$count"; do
+for size in "${sizes[@]}"; do
   for who in v c u; do
     [ -f "$tmp/$who$size.times" ] || continue
     case $who in v) label="velmorant --run all" ;; c) label="curl -Z --parallel-max 8" ;; u) label="urlwatch" ;; esac
@@ -280,12 +289,12 @@ for size in "$small" "$count"; do
       "$(col_median "$who$size" 2)" "$(echo "$(col_median "$who$size" 3) / 1024" | bc -l)"
   done
   awk -v vw="$(col_median "v$size" 1)" -v cw="$(col_median "c$size" 1)" 'BEGIN {
-    printf "  %6d pages  velmorant / curl wall %.2fx (goal at most 2x)\n", '"$size"', cw > 0 ? vw / cw : 0 }'
+    printf "  %6d pages  velmorant / curl wall %.2fx (goal at most 2x)\n", '"$size"', (cw > 0 ? vw / cw : 0) }'
   if [ -f "$tmp/u$size.times" ]; then
     awk -v vw="$(col_median "v$size" 1)" -v vc="$(col_median "v$size" 2)" -v vm="$(col_median "v$size" 3)" \
         -v uw="$(col_median "u$size" 1)" -v uc="$(col_median "u$size" 2)" -v um="$(col_median "u$size" 3)" 'BEGIN {
       printf "  %6d pages  urlwatch / velmorant wall %.1fx, cpu %.1fx (goal 20x), peak memory %.1fx (goal 5x)\n",
-        '"$size"', vw > 0 ? uw / vw : 0, vc > 0 ? uc / vc : 0, vm > 0 ? um / vm : 0 }'
+        '"$size"', (vw > 0 ? uw / vw : 0), (vc > 0 ? uc / vc : 0), (vm > 0 ? um / vm : 0) }'
   fi
 done
 
@@ -295,7 +304,9 @@ start_daemon() {  # sets daemon_pid and started (seconds from exec to the main w
   : >"$tmp/daemon.out"
   local t0 t1
   t0=$(date +%s.%N)
-  vlm "$big" >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  # exec: the pid is the program's own, for its RSS.
+  (exec env VELMORANT_HOME="$big" VELMORANT_REGISTRY="$big/registry.ini" XDG_CONFIG_HOME="$big/config" \
+    XDG_DATA_HOME="$big/share" XDG_RUNTIME_DIR="$big/run" "$velmorant") >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
   daemon_pid=$!
   for _ in $(seq 6000); do
     grep -q '^Main window: ' "$tmp/daemon.out" && break
@@ -344,7 +355,7 @@ done
 t_end=$(date +%s.%N)
 served_after=$(served)
 stop_daemon
-listed=$(grep -c 'Page [0-9]' "$tmp/list.html" || true)
+listed=$(grep -o 'Page [0-9]*' "$tmp/list.html" | sort -u | wc -l)
 
 runs_per_s=$(echo "($served_after - $served_before) / ($t_end - $t_begin)" | bc -l)
 # Slope after the warm-up (the first third of the run, at least a minute).
