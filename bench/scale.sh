@@ -84,6 +84,11 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A copy of the program and the plug-in: a build meanwhile cannot swap them.
+cp "$velmorant" "$tmp/velmorant"
+cp "$sender_so" "$tmp/sender.so"
+velmorant=$tmp/velmorant
+sender_so=$tmp/sender.so
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 

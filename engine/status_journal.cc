@@ -135,7 +135,7 @@ StatusJournal::StatusJournal(Disk& disk, std::string data_folder, StatusJournalO
       if (const auto it = held_.find(r.name); it != held_.end()) held_.erase(it);
     } else {
       held_.insert_or_assign(std::string(r.name),
-                             Held{++sequence_, std::string(r.label), std::string(r.bytes)});
+                             Held{++sequence_, std::string(r.label), std::string(r.bytes), true});
     }
   });
   journal_bytes_ = sound;
@@ -251,10 +251,10 @@ bool StatusJournal::Checkpoint() {
   files.reserve(snapshot.size());
   std::vector<std::string> gone;
   for (auto& [name, held] : snapshot) {
-    // The status file of a notification whose file is gone would be
-    // resurrected beside nothing.
+    // The status file of a notification whose file went while no journal
+    // was open would come back beside nothing.
     const std::string path = JoinPath(folder_, name);
-    if (!disk_.FileExists(path.substr(0, path.size() - kAlertSuffix.size()))) {
+    if (held.replayed && !disk_.FileExists(path.substr(0, path.size() - kAlertSuffix.size()))) {
       gone.push_back(name);
       continue;
     }

@@ -13,8 +13,9 @@
 // journal is rewritten without them before anything is appended. Opening
 // replays the journal: until the checkpoint has written them in, reads of
 // those status files (ReadStatusFile) answer from the journal, so loading
-// sees the newest statuses. A status whose notification file is gone, or
-// that was forgotten as its notification was deleted, is never written back.
+// sees the newest statuses. A status forgotten as its notification was
+// deleted is never written back, nor is a replayed one whose notification
+// file is gone (removed after a crash, or by another process).
 // A checkpoint that cannot write keeps the journal and says so once in the
 // activity log; an append that fails returns false and the caller writes the
 // status files itself.
@@ -89,6 +90,7 @@ class StatusJournal : public StatusFileCache {
     std::uint64_t sequence = 0;
     std::string label;
     std::string bytes;
+    bool replayed = false;  // read back at opening, from an earlier run
   };
   using HeldMap = std::map<std::string, Held, std::less<>>;  // by file name
 
