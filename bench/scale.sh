@@ -366,7 +366,7 @@ runs_per_s=$(echo "($served_after - $served_before) / ($t_end - $t_begin)" | bc 
 # Slope after the warm-up (the first third of the run, at least a minute).
 warm=$((run_seconds / 3 < 60 ? 60 : run_seconds / 3))
 slope=$(awk -v warm="$warm" '$1 >= warm { n++; x += $1; y += $2; xx += $1 * $1; xy += $1 * $2 }
-  END { if (n < 2) { print "n/a"; exit } d = n * xx - x * x; printf "%.1f", d > 0 ? (n * xy - x * y) / d * 60 : 0 }' \
+  END { if (n < 2) { print "n/a"; exit } d = n * xx - x * x; printf "%.1f", (d > 0 ? (n * xy - x * y) / d * 60 : 0) }' \
   "$tmp/rss.samples")
 
 echo
