@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/status_journal.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
@@ -53,6 +54,8 @@ Workspace WorkspaceOf(Startup& startup, Engine* engine) {
 
 int ListCommand(Startup& startup, std::string* out) {
   const TimeStamp now = Now();
+  // The running instance's newest statuses may still be in its journal only.
+  const StatusJournalView journal(*startup.store.disk, startup.folders().data);
   for (const ListedAlert& item : ListAlerts(WorkspaceOf(startup, nullptr))) {
     const AlertRecord& r = item.record;
     *out += StrPrintf("%s\t%s\t%d\t%s\n", r.id.c_str(), r.name.c_str(), r.status.state,

@@ -660,6 +660,13 @@ constexpr Entry kMessages[] = {
     {4324, "Disabled: %s"},
     {4325, "Deleted: %s"},
     {4326, "velmorant: cannot save: %s"},
+    {4400,
+     "The statuses of %d notifications could not be written into their status files (%s); "
+     "the status journal keeps them and tries again."},
+    {4401, "The statuses are written into their status files again."},
+    {4402,
+     "The status journal %s could not be written (%s); statuses go straight into their "
+     "status files."},
     {4500, "No notification matches the search or the filter."},
     {4501, "%d to %d of %d notifications"},
     {4502, "sent"},
