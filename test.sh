@@ -19,4 +19,4 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORANT_SANITIZE=ON -DV
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANT_TSAN=ON -DVELMORANT_BENCH=OFF \
   -DVELMORANT_BROWSER_TESTS=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/velmorant_tests \
-  --gtest_filter='Health*:Outbox*:Watchdog*:Engine*:JobQueue*:ActivityLog*:PluginRegistry*:Instance*:DiskBatch*:WebUi*:Security*:ConnectionGuard*:UiEvents*:EventStream*:PeriodicTasks*:DesktopNotify*:History*:ListPage*:RunBoard*'
+  --gtest_filter='Health*:Outbox*:Watchdog*:Engine*:StatusJournal*:JobQueue*:ActivityLog*:PluginRegistry*:Instance*:DiskBatch*:WebUi*:Security*:ConnectionGuard*:UiEvents*:EventStream*:PeriodicTasks*:DesktopNotify*:History*:ListPage*:RunBoard*:Api*:Feed*'

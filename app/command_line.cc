@@ -42,19 +42,26 @@ const char kUsage[] =
     "Commands:\n"
     "  FILE [SILENT_MODE_START]   import a notification file into the data folder\n"
     "                             (quietly with SILENT_MODE_START)\n"
-    "  --list                     one line per notification: id, name, state, next due time\n"
+    "  --import FILE              import a notification file quietly (as SILENT_MODE_START)\n"
+    "  --list [--json]            one line per notification: id, name, state, next due time;\n"
+    "                             with --json the list as the API gives it\n"
     "  --health                   exit 0 when every notification is healthy, 1 when\n"
     "                             some fail, are overdue or wait in the outbox, 2 when\n"
     "                             no instance runs\n"
-    "  --run ID|all [--force]     run one notification, or every active one, now;\n"
-    "                             a disabled one only with --force\n"
+    "  --run ID|all [--force] [--json]\n"
+    "                             run one notification, or every active one, now;\n"
+    "                             a disabled one only with --force; --json prints the\n"
+    "                             outcome and its steps as JSON\n"
     "  --history ID [--csv]       the runs recorded of notification ID, oldest first: time,\n"
     "                             outcome, size of the stored data (- when unchanged);\n"
     "                             with --csv its picked values (time,tag,value)\n"
-    "  --export ID PATH [--include-secrets]\n"
-    "                             write notification ID as plain text to PATH; tokens\n"
-    "                             and passwords of senders only with --include-secrets\n"
+    "  --export ID PATH|- [--include-secrets]\n"
+    "                             write notification ID as plain text to PATH (- for\n"
+    "                             standard output); tokens and passwords of senders\n"
+    "                             only with --include-secrets\n"
     "  --plugins                  one line per plug-in: key, type, description\n"
+    "  --enable ID, --disable ID, --delete ID\n"
+    "                             change or remove notification ID\n"
     "  --install-plugin PATH      install the plug-in described in PATH\n"
     "  /install_plugin PATH       the same\n"
     "  /uninstall_alerter [CODE] [--yes]\n"
@@ -112,7 +119,7 @@ std::string Absolute(const std::string& path) {
 
 // A one-shot engine for `--run` when no instance runs; its end flushes the
 // statuses and the activity log.
-int RunHere(Startup& startup, const std::string& which, bool force) {
+int RunHere(Startup& startup, const std::string& which, bool force, bool json) {
   const EngineSettings engine_settings = startup.MakeEngineSettings();
   std::string out;
   int code = 0;
@@ -121,7 +128,7 @@ int RunHere(Startup& startup, const std::string& which, bool force) {
     // These runs belong in the history as much as the instance's do; the
     // engine's end writes them.
     engine.AddRunObserver(MakeHistoryRecorder(startup, engine));
-    code = RunCommand(startup, engine, which, force, &out);
+    code = RunCommand(startup, engine, which, force, &out, json);
     engine.Flush();
   }
   return Print(code, out);
@@ -228,9 +235,13 @@ int RunCommandLine(int argc, char** argv) {
     return UninstallCommand(startup, code, yes, RealDisk());
   }
   if (first == "--list") {
-    if (args.size() != 1) return Usage("--list takes no argument");
+    const bool json = args.size() == 2 && args[1] == "--json";
+    if (args.size() != 1 && !json) return Usage("--list takes only --json");
+    // Read here, as --list is, even when an instance runs: its answers are
+    // bounded, and a long list cut short would be JSON no more.
     std::string out;
-    return Print(ListCommand(startup, &out), out);
+    if (!json) return Print(ListCommand(startup, &out), out);
+    return Print(ListJsonCommand(startup, nullptr, &out), out);
   }
   if (first == "--plugins") {
     if (args.size() != 1) return Usage("--plugins takes no argument");
@@ -240,9 +251,15 @@ int RunCommandLine(int argc, char** argv) {
   if (first == "--export") {
     const bool secrets = args.size() == 4 && args[3] == "--include-secrets";
     if (args.size() != 3 && !secrets) {
-      return Usage("--export takes an id and a path, then --include-secrets");
+      return Usage(
+          "--export takes an id and a path (- for standard output), then --include-secrets");
     }
     std::string out;
+    if (args[2] == "-") {
+      const int code = ExportTextCommand(startup, args[1], &out, secrets);
+      std::fputs(out.c_str(), code == 0 ? stdout : stderr);
+      return code;
+    }
     return Print(ExportCommand(startup, args[1], Absolute(args[2]), &out, secrets), out);
   }
   if (first == "--history") {
@@ -254,11 +271,40 @@ int RunCommandLine(int argc, char** argv) {
     return Print(HistoryCommand(startup, args[1], csv, &out), out);
   }
   if (first == "--run") {
-    const bool force = args.size() == 3 && args[2] == "--force";
-    if (args.size() != 2 && !force) return Usage("--run takes an id or \"all\", then --force");
+    bool force = false, json = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--force" && !force) {
+        force = true;
+      } else if (args[i] == "--json" && !json) {
+        json = true;
+      } else {
+        return Usage("--run takes an id or \"all\", then --force and --json");
+      }
+    }
+    if (args.size() < 2) return Usage("--run takes an id or \"all\", then --force and --json");
     int code = 0;
-    if (Forward(std::string("run ") + (force ? "--force " : "") + args[1], &code)) return code;
-    return RunHere(startup, args[1], force);
+    if (Forward(std::string("run ") + (json ? "--json " : "") + (force ? "--force " : "") + args[1],
+                &code)) {
+      return code;
+    }
+    return RunHere(startup, args[1], force, json);
+  }
+  if (first == "--enable" || first == "--disable" || first == "--delete") {
+    if (args.size() != 2) return Usage(first + " takes an id");
+    // The running instance changes the file and its queue together.
+    int code = 0;
+    if (Forward(first.substr(2) + " " + args[1], &code)) return code;
+    std::string out;
+    if (first == "--delete") return Print(DeleteCommand(startup, nullptr, args[1], &out), out);
+    return Print(SetEnabledCommand(startup, nullptr, args[1], first == "--enable", &out), out);
+  }
+  if (first == "--import") {
+    if (args.size() != 2) return Usage("--import takes one file");
+    const std::string path = Absolute(args[1]);
+    int code = 0;
+    if (Forward("import 1 " + path, &code)) return code;
+    std::string out;
+    return Print(ImportCommand(startup, nullptr, path, true, &out), out);
   }
   if (first.rfind("--", 0) == 0) return Usage("unknown option " + first);
   if (args.size() > 2 || (args.size() == 2 && args[1] != kSilentStart)) {

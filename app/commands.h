@@ -15,6 +15,18 @@ int ListCommand(Startup& startup, std::string* out);
 // Every plug-in the registry can load, one a line: key, type (information,
 // test, format, send) and description, tab-separated; by type, then key.
 int PluginsCommand(Startup& startup, std::string* out);
+// The whole list as the API gives it, {"items": [...], "total": N}; with an
+// engine (the running instance) the due times are those of its queue.
+int ListJsonCommand(Startup& startup, Engine* engine, std::string* out);
+// The plain export text of notification `id`, for standard output; the
+// senders' secrets only with `include_secrets`.
+int ExportTextCommand(Startup& startup, const std::string& id, std::string* out,
+                      bool include_secrets = false);
+// Enables or disables, or deletes, notification `id`; with an engine the
+// queue follows.
+int SetEnabledCommand(Startup& startup, Engine* engine, const std::string& id, bool enabled,
+                      std::string* out);
+int DeleteCommand(Startup& startup, Engine* engine, const std::string& id, std::string* out);
 int ExportCommand(Startup& startup, const std::string& id, const std::string& path,
                   std::string* out, bool include_secrets = false);
 // Hands an import whose configuration wizard must be answered to the main
@@ -32,9 +44,10 @@ int ImportCommand(Startup& startup, Engine* engine, const std::string& path, boo
                   std::string* out, const WizardHandoff& handoff = {});
 // Runs one notification ("ID") or every active one ("all") now. A disabled
 // or finished notification runs only when forced; otherwise it is named as
-// such and nothing runs (exit code 1).
+// such and nothing runs (exit code 1). With `json` the outcome is printed
+// as the API answers it: one object for an id, an array for "all".
 int RunCommand(Startup& startup, Engine& engine, const std::string& which, bool force,
-               std::string* out);
+               std::string* out, bool json = false);
 // Installs the plug-in whose registration entry is the file at `path`; what
 // the user is told goes to `out`, an unreadable file is named in `err`.
 int InstallPluginCommand(Startup& startup, const std::string& path, std::string* out,

@@ -25,6 +25,7 @@
 #include "ui/setup_messages.h"
 #include "ui/ui_events.h"
 #include "ui/web_server.h"
+#include "usecases/sent_feed.h"
 
 namespace vlm {
 namespace {
@@ -98,10 +99,20 @@ std::string Handle(Startup& startup, Engine& engine, ImportInbox& inbox, const s
   }
   if (request.rfind("run ", 0) == 0) {
     std::string which = request.substr(4);
+    const bool json = which.rfind("--json ", 0) == 0;
+    if (json) which.erase(0, 7);
     const bool force = which.rfind("--force ", 0) == 0;
     if (force) which.erase(0, 8);
-    const int code = RunCommand(startup, engine, which, force, &out);
+    const int code = RunCommand(startup, engine, which, force, &out, json);
     return EncodeAnswer(code, out);
+  }
+  if (request.rfind("enable ", 0) == 0 || request.rfind("disable ", 0) == 0) {
+    const bool enable = request[0] == 'e';
+    const std::string id = request.substr(enable ? 7 : 8);
+    return EncodeAnswer(SetEnabledCommand(startup, &engine, id, enable, &out), out);
+  }
+  if (request.rfind("delete ", 0) == 0) {
+    return EncodeAnswer(DeleteCommand(startup, &engine, request.substr(7), &out), out);
   }
   return EncodeAnswer(2, "velmorant: unknown request\n");
 }
@@ -194,6 +205,9 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   // Before scheduling, which moves what was missed to its next time.
   ReportMissedAtStart(*health.monitor, engine.activity_log(), records);
   engine.Schedule(records);
+  // The alerts sent, for feed readers (/feed.atom).
+  const auto sent_feed = std::make_shared<SentFeed>(RealDisk(), settings.folders.data);
+  engine.AddRunObserver(sent_feed);
   std::shared_ptr<BuiltinContext> context = startup.MakeBuiltinContext();
   context->ui = events;
   SetBuiltinContext(context);
@@ -220,6 +234,7 @@ int Serve(Startup& startup, const std::string& runtime, bool* crashed) {
   ui_host.inbox = &inbox;
   ui_host.health = health.monitor;
   ui_host.outbox = health.outbox;
+  ui_host.feed = sent_feed;
   WebUi web_ui(std::move(ui_host));
   const int ui_port = UiPortSetting(startup.registry);
   if (ui_port == 0) {

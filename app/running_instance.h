@@ -17,7 +17,8 @@ namespace vlm {
 int RunInstance(Startup& startup, bool silent);
 
 // Requests to the running instance: "show", "quit", "reload-plugins",
-// "import 0|1 PATH" (1: quiet), "run ID|all". The answer's first line is the
+// "import 0|1 PATH" (1: quiet), "run [--json] [--force] ID|all",
+// "enable ID", "disable ID", "delete ID". The answer's first line is the
 // exit code, the rest what the command printed.
 std::string EncodeAnswer(int code, const std::string& text);
 bool DecodeAnswer(const std::string& answer, int* code, std::string* text);

@@ -11,6 +11,7 @@
 #include "app/app_messages.h"
 #include "app/running_instance.h"
 #include "engine/alert_file.h"
+#include "engine/status_journal.h"
 #include "platform/instance.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -201,7 +202,7 @@ bool Confirm(bool yes, int* code) {
 
 bool IsOwnDataFile(std::string_view name) {
   name = WithoutWriteLeftover(name);
-  return name == "delivery.sys" ||
+  return name == "delivery.sys" || name == kStatusJournalName ||
          (StartsWith(name, "alert_") && (EndsWith(name, ".pts") || EndsWith(name, ".pts.sts")));
 }
 

@@ -9,7 +9,13 @@
 #       the alert to a file through the example sender plug-in;
 #   (b) urlwatch (Debian's): one job per page with an element-by-id filter,
 #       reporting to stdout;
-#   (c) one curl process fetching the pages with 8 parallel transfers.
+#   (c) one curl process fetching the pages with 8 parallel transfers;
+#   (d) the status journal's effect: `velmorant --run all` handed to a
+#       running instance, whose statuses go to the journal (one append per
+#       batch) and reach the status files at its checkpoint, where (a), a
+#       process of its own, writes them into the files as it ends. The pages
+#       change again before (d), so that it delivers as (a) does; the
+#       instance's stop, which writes the statuses in, is timed apart.
 # One untimed round fills the caches and histories; the timed rounds follow,
 # and the medians of wall time and CPU time (user+sys) are reported.
 #
@@ -59,6 +65,10 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmorant-http-bench.XXXXXX")
 nginx_pid=
 cleanup() {
+  if [ -n "${daemon_pid:-}" ] && kill -0 "$daemon_pid" 2>/dev/null; then
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
   if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
@@ -233,11 +243,15 @@ time_it() {
   { time "$@" >"$tmp/$name.out" 2>"$tmp/$name.err"; } 2>"$tmp/$name.time"
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$tmp/$name.time" >>"$tmp/$name.times"
 }
+check_sent() {  # $1: the run whose output to check
+  local sent
+  sent=$(grep -c $'\tsent$' "$tmp/$1.out" || true)
+  [ "$sent" -eq "$pages" ] || { echo "velmorant ($1) sent $sent of $pages:"; head -3 "$tmp/$1.out"; exit 1; }
+}
 check_round() {
-  local sent changed
-  sent=$(grep -c $'\tsent$' "$tmp/a.out" || true)
+  local changed
+  check_sent d
   changed=$(grep -c '^CHANGED: ' "$tmp/b.out" || true)
-  [ "$sent" -eq "$pages" ] || { echo "velmorant sent $sent of $pages:"; head -3 "$tmp/a.out"; exit 1; }
   [ "$changed" -eq "$pages" ] || { echo "urlwatch saw $changed of $pages changes:"; head -3 "$tmp/b.out"; exit 1; }
 }
 
@@ -249,16 +263,37 @@ vlm --run all >/dev/null
 urlwatch_run >/dev/null 2>&1 || true
 curl_run >/dev/null 2>&1
 rm -f "$tmp"/*.times
+# The running instance of (d); its pid while it runs.
+daemon_pid=
+start_daemon() {
+  : >"$tmp/daemon.out"
+  vlm >"$tmp/daemon.out" 2>&1 &
+  daemon_pid=$!
+  for _ in $(seq 2000); do
+    grep -q '^Velmorant is running' "$tmp/daemon.out" && return 0
+    kill -0 "$daemon_pid" 2>/dev/null || { echo "the instance ended:"; cat "$tmp/daemon.out"; exit 1; }
+    sleep 0.01
+  done
+  echo "the instance did not start"; exit 1
+}
+stop_daemon() { vlm --quit >/dev/null; wait "$daemon_pid" || true; daemon_pid=; }
 for r in $(seq "$rounds"); do
   write_pages "$r"
   # The new pages reach the disk before the timed runs: a program that
   # flushes its own files must not pay for writing the script's 20 MB.
   sync
   time_it a vlm --run all
+  check_sent a
+  # (d): the pages change again, then the instance runs them all.
+  write_pages "$((r + 500))"
+  sync
+  start_daemon
+  time_it d vlm --run all
+  time_it e stop_daemon
   time_it b urlwatch_run
   time_it c curl_run
   check_round
-  echo "round $r: a $(tail -1 "$tmp/a.times")  b $(tail -1 "$tmp/b.times")  c $(tail -1 "$tmp/c.times")  (wall cpu, s)"
+  echo "round $r: a $(tail -1 "$tmp/a.times")  b $(tail -1 "$tmp/b.times")  c $(tail -1 "$tmp/c.times")  d $(tail -1 "$tmp/d.times")  (wall cpu, s)"
 done
 delivered=$(wc -l <"$alerts")
 
@@ -271,7 +306,7 @@ answers=$(wc -l <"$tmp/nginx/access.log")
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A wall cpu
-for t in a b c; do
+for t in a b c d e; do
   wall[$t]=$(cut -d' ' -f1 "$tmp/$t.times" | median)
   cpu[$t]=$(cut -d' ' -f2 "$tmp/$t.times" | median)
 done
@@ -284,7 +319,9 @@ printf '%-46s %10s %10s\n' "" "wall (s)" "cpu (s)"
 printf '%-46s %10s %10s\n' "(a) velmorant --run all" "${wall[a]}" "${cpu[a]}"
 printf '%-46s %10s %10s\n' "(b) urlwatch" "${wall[b]}" "${cpu[b]}"
 printf '%-46s %10s %10s\n' "(c) curl -Z --parallel-max 8" "${wall[c]}" "${cpu[c]}"
-awk -v aw="${wall[a]}" -v ac="${cpu[a]}" -v bw="${wall[b]}" -v bc="${cpu[b]}" \
+printf '%-46s %10s %10s\n' "(d) --run all in the running instance" "${wall[d]}" "${cpu[d]}"
+printf '%-46s %10s %10s\n' "    its stop (the journal written in)" "${wall[e]}" "${cpu[e]}"
+awk -v aw="${wall[a]}" -v ac="${cpu[a]}" -v bw="${wall[b]}" -v bc="${cpu[b]}" -v dw="${wall[d]}" \
     -v cw="${wall[c]}" -v cc="${cpu[c]}" '
   function r(x, y) { return y > 0 ? x / y : 0 }
   function verdict(ok) { return ok ? "met" : "MISSED" }
@@ -293,5 +330,6 @@ awk -v aw="${wall[a]}" -v ac="${cpu[a]}" -v bw="${wall[b]}" -v bc="${cpu[b]}" \
            verdict(r(bw, aw) >= 20 && r(bc, ac) >= 20);
     printf "velmorant / curl:     wall %.2fx, cpu %.2fx (goal at most 2x: %s)\n", r(aw, cw), r(ac, cc),
            verdict(r(aw, cw) <= 2 && r(ac, cc) <= 2);
+    printf "the journal: --run all in the instance takes %.2fx the wall time of its own process\n", r(dw, aw);
   }'
 [ "$bad" -eq 0 ] || { echo "nginx gave answers other than full 200s"; exit 1; }

@@ -16,8 +16,8 @@
 #include "engine/status_file.h"
 #include "platform/file_cipher.h"
 #include "platform/timestamp.h"
-#include "ui/alert_list_cache.h"
 #include "ui/list_page.h"
+#include "usecases/alert_list_cache.h"
 
 namespace vlm {
 namespace {

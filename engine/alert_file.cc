@@ -355,7 +355,7 @@ void DeleteAlertFiles(const AlertStore& store, const std::string& data_folder,
                       std::string_view id) {
   const std::string path = AlertFilePath(data_folder, id);
   store.disk->RemoveFile(path);
-  store.disk->RemoveFile(StatusFilePath(path));
+  RemoveStatusFile(*store.disk, StatusFilePath(path));
 }
 
 }  // namespace vlm

@@ -29,6 +29,13 @@ Engine::Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings)
       disk_(disk),
       settings_(std::move(settings)),
       activity_log_(disk, settings_.log_folder),
+      journal_(settings_.data_folder.empty()
+                   ? nullptr
+                   : std::make_unique<StatusJournal>(
+                         disk, settings_.data_folder,
+                         StatusJournalOptions{
+                             .interval = settings_.checkpoint_interval,
+                             .log = [this](const std::string& line) { activity_log_.Log(line); }})),
       ui_(settings_.ui),
       log_data_(settings_.log_data),
       status_writer_([this] { StatusWriterLoop(); }) {}
@@ -43,6 +50,7 @@ Engine::~Engine() {
   pending_signal_.notify_all();
   status_writer_.join();
   Flush();
+  if (journal_) journal_->Close();
   activity_log_.Log({}, true);
 }
 
@@ -81,6 +89,15 @@ void Engine::WritePendingStatuses() {
 
 void Engine::WriteStatusBatch(StatusBatch& batch) {
   if (batch.empty()) return;
+  if (journal_) {
+    std::vector<JournalStatus> statuses;
+    statuses.reserve(batch.size());
+    for (const auto& [id, pending] : batch) {
+      statuses.push_back(
+          {StatusFilePath(AlertFilePath(settings_.data_folder, id)), pending.name, pending.bytes});
+    }
+    if (journal_->Append(std::move(statuses), nullptr)) return;
+  }
   std::vector<FileWrite> files;
   files.reserve(batch.size());
   for (auto& [id, pending] : batch) {
@@ -106,6 +123,13 @@ void Engine::ForgetPendingStatuses(const std::vector<std::string>& ids) {
   std::lock_guard<std::mutex> writing(write_lock_);
   std::lock_guard<std::mutex> guard(pending_lock_);
   for (const std::string& id : ids) pending_.erase(id);
+  if (journal_) {
+    std::vector<std::string> paths;
+    for (const std::string& id : ids) {
+      paths.push_back(StatusFilePath(AlertFilePath(settings_.data_folder, id)));
+    }
+    journal_->Forget(paths);
+  }
 }
 
 void Engine::Start(int thread_count) {

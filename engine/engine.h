@@ -21,6 +21,7 @@
 #include "engine/job_queue.h"
 #include "engine/pipeline.h"
 #include "engine/run_report.h"
+#include "engine/status_journal.h"
 #include "engine/ui_sink.h"
 #include "engine/watchdog.h"
 #include "platform/disk.h"
@@ -50,6 +51,8 @@ struct EngineSettings {
   // deadline from its notification's time limits.
   std::chrono::milliseconds run_deadline{0};
   std::chrono::milliseconds watchdog_tick{1000};
+  // How often the status journal is written into the status files.
+  std::chrono::milliseconds checkpoint_interval{30'000};
 };
 
 struct RunResult {
@@ -63,10 +66,11 @@ struct RunResult {
 inline constexpr auto kStatusGathering = std::chrono::milliseconds(200);
 
 // Statuses reach the disk soon after each run: a finished run hands its
-// status to the status writer, a thread that writes what gathered within a
-// moment as one batch (one flush for the lot), well within a second, so a
-// crash or kill loses no run that ended more than that ago. RunNow returns
-// only once its runs' statuses are on disk.
+// status to the status writer, a thread that appends what gathered within a
+// moment to the status journal as one batch (one write, one flush), well
+// within a second, so a crash or kill loses no run that ended more than that
+// ago; the journal's checkpoint writes them into the status files later.
+// RunNow returns only once its runs' statuses are on disk.
 class Engine {
  public:
   Engine(PipelinePlugins& plugins, Disk& disk, EngineSettings settings);
@@ -156,6 +160,8 @@ class Engine {
   Disk& disk_;
   const EngineSettings settings_;
   ActivityLog activity_log_;
+  // Null without a data folder: statuses then go straight into their files.
+  std::unique_ptr<StatusJournal> journal_;
 
   std::mutex queue_lock_;
   JobQueue queue_;
@@ -197,7 +203,8 @@ class Engine {
     std::string bytes;  // the status file as it goes to disk
   };
   using StatusBatch = std::map<std::string, PendingStatus, std::less<>>;
-  // Writes the batch as one; a failure is pinned on each notification it
+  // Appends the batch to the journal, or writes it into the files when the
+  // journal cannot take it; a failure is pinned on each notification it
   // concerns with a line in the activity log.
   void WriteStatusBatch(StatusBatch& batch);
   StatusBatch pending_;

@@ -1,5 +1,9 @@
 #include "engine/status_file.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "engine/alert_limits.h"
 #include "platform/file_cipher.h"
 #include "platform/text.h"
@@ -43,18 +47,68 @@ void ParseStatusText(std::string_view text, AlertStatus* s) {
   if (ReadElementView(body, "sent_ones", &value)) s->sent_ones.assign(value);
 }
 
+namespace {
+
+std::mutex caches_lock;
+std::vector<StatusFileCache*>& Caches() {
+  static std::vector<StatusFileCache*> caches;
+  return caches;
+}
+
+// The cache that takes writes of the path, if any; caches_lock held.
+StatusFileCache* WritingCacheLocked(const std::string& path) {
+  for (StatusFileCache* cache : Caches()) {
+    if (cache->TakesWrites(path)) return cache;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void AttachStatusFileCache(StatusFileCache* cache) {
+  std::lock_guard<std::mutex> guard(caches_lock);
+  Caches().push_back(cache);
+}
+
+void DetachStatusFileCache(StatusFileCache* cache) {
+  std::lock_guard<std::mutex> guard(caches_lock);
+  std::erase(Caches(), cache);
+}
+
+void RemoveStatusFile(Disk& disk, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(caches_lock);
+    if (StatusFileCache* cache = WritingCacheLocked(path)) cache->Forget(path);
+  }
+  disk.RemoveFile(path);
+}
+
 std::string StatusFileBytes(const AlertStatus& status) {
   return Encipher(FileContext(), StatusText(status));
 }
 
 bool WriteStatusFile(Disk& disk, const std::string& path, const AlertStatus& status,
                      std::string* error) {
+  {
+    // Held across the store, so that the cache cannot go meanwhile.
+    std::lock_guard<std::mutex> guard(caches_lock);
+    if (StatusFileCache* cache = WritingCacheLocked(path)) {
+      return cache->Store(path, StatusFileBytes(status), error);
+    }
+  }
   return disk.WriteFile(path, StatusFileBytes(status), error);
 }
 
 bool ReadStatusFile(Disk& disk, const std::string& path, AlertStatus* status) {
   std::string bytes;
-  if (!disk.ReadFile(path, kMaxFileText, &bytes, nullptr)) return false;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> guard(caches_lock);
+    for (StatusFileCache* cache : Caches()) {
+      if ((held = cache->Lookup(path, &bytes))) break;
+    }
+  }
+  if (!held && !disk.ReadFile(path, kMaxFileText, &bytes, nullptr)) return false;
   ParseStatusText(Decipher(FileContext(), bytes), status);
   return true;
 }

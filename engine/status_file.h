@@ -25,6 +25,28 @@ std::string StatusFileBytes(const AlertStatus& status);
 bool WriteStatusFile(Disk& disk, const std::string& path, const AlertStatus& status,
                      std::string* error);
 
+// Status files may have newer bytes held elsewhere: a status journal keeps
+// a run's status until its checkpoint writes it into the file. While a cache
+// is attached, reads of the files it holds answer from it and writes of the
+// files of its folder go to it, so that nobody reads a stale status or puts
+// an older one in after a newer.
+class StatusFileCache {
+ public:
+  virtual ~StatusFileCache() = default;
+  // The bytes held for the file; false when none are.
+  virtual bool Lookup(const std::string& path, std::string* bytes) = 0;
+  // Whether writes of the file go to this cache rather than to the disk.
+  virtual bool TakesWrites(const std::string& path) = 0;
+  virtual bool Store(const std::string& path, std::string bytes, std::string* error) = 0;
+  // The file is being removed: what is held for it must never reach it.
+  virtual void Forget(const std::string& path) = 0;
+};
+void AttachStatusFileCache(StatusFileCache* cache);
+void DetachStatusFileCache(StatusFileCache* cache);
+
+// Removes the status file and whatever a cache holds for it.
+void RemoveStatusFile(Disk& disk, const std::string& path);
+
 // Reads the status file over `status`. False only when the file cannot be
 // read; the status is then left as it was.
 bool ReadStatusFile(Disk& disk, const std::string& path, AlertStatus* status);

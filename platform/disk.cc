@@ -231,6 +231,35 @@ class RealDiskImpl : public Disk {
     return true;
   }
 
+  bool AppendFileFlushed(const std::string& path, std::string_view bytes,
+                         std::string* error) override {
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
+    UniqueFd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    if (!file.valid()) {
+      if (error) *error = ErrnoText("cannot open", path);
+      return false;
+    }
+    if (!WriteAll(file.get(), bytes)) {
+      if (error) *error = ErrnoText("cannot write", path);
+      return false;
+    }
+    if (::fdatasync(file.get()) != 0) {
+      if (error) *error = ErrnoText("cannot flush", path);
+      return false;
+    }
+    // A new file's name must reach the device too, or the bytes have no name.
+    if (!existed) {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if (!dir.valid() || ::fsync(dir.get()) != 0) {
+        if (error) *error = ErrnoText("cannot flush", folder);
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
   bool RemoveEmptyFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
 

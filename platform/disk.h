@@ -43,6 +43,13 @@ class Disk {
   // appends from several threads do not interleave (logs are appended, not
   // replaced).
   virtual bool AppendFile(const std::string& path, std::string_view bytes, std::string* error) = 0;
+  // Appends as AppendFile does, then flushes the file's bytes to the device
+  // before returning, so that they outlive a crash of the system as well
+  // (journals). By default the plain append.
+  virtual bool AppendFileFlushed(const std::string& path, std::string_view bytes,
+                                 std::string* error) {
+    return AppendFile(path, bytes, error);
+  }
   virtual bool RemoveFile(const std::string& path) = 0;
   // Removes the folder when it is empty; false otherwise (and by default).
   virtual bool RemoveEmptyFolder(const std::string& path);

@@ -8,7 +8,6 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "ui/alert_commands.h"
-#include "ui/alert_list_cache.h"
 #include "ui/config_wizard_inbox.h"
 #include "ui/list_messages.h"
 #include "ui/maintenance_pages.h"
@@ -17,6 +16,7 @@
 #include "ui/schedule_form.h"
 #include "ui/test_run_pages.h"
 #include "ui/ui_events.h"
+#include "usecases/alert_list_cache.h"
 
 namespace vlm {
 namespace {

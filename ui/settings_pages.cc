@@ -11,6 +11,8 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "settings/settings_store.h"
+#include "ui/api_gate.h"
+#include "ui/api_messages.h"
 #include "ui/html.h"
 #include "ui/list_messages.h"
 #include "ui/page_messages.h"
@@ -515,6 +517,23 @@ FormValues PreferencesStored(const WebUiHost& host) {
   return values;
 }
 
+// The API token and the feed key, for setting up scripts and feed readers;
+// each is renewed when its box is ticked and the page saved.
+std::string ScriptAccessFields(const WebUiHost& host) {
+  if (host.registry == nullptr) return "";
+  // Made when the window starts; showing the page writes nothing.
+  std::string token, key;
+  host.registry->GetValue(SettingsKey("settings"), "apiToken", &token);
+  host.registry->GetValue(SettingsKey("settings"), "feedKey", &key);
+  const char* shown = "readonly spellcheck=\"false\" autocomplete=\"off\"";
+  return Fieldset(
+      "Scripts and feed readers",
+      TextField("apiToken", "API token", token, shown, {}, Message(msg::kPrefsApiHelp)) +
+          CheckField("renewApiToken", "Make a new API token", false) +
+          TextField("feedKey", "Feed key", key, shown, {}, Message(msg::kPrefsFeedHelp)) +
+          CheckField("renewFeedKey", "Make a new feed key", false));
+}
+
 std::string PreferencesFields(const WebUiHost& host, const FormValues& values, std::string_view) {
   const bool own = Checked(values, "ownBackground");
   return Fieldset("Start",
@@ -541,7 +560,8 @@ std::string PreferencesFields(const WebUiHost& host, const FormValues& values, s
                                            Message(msg::kUiPortHint))) +
          Fieldset("Web pages",
                   CheckField("httpInsecure", "Accept any server certificate",
-                             Checked(values, "httpInsecure"), {}, Message(msg::kUiInsecureHint)));
+                             Checked(values, "httpInsecure"), {}, Message(msg::kUiInsecureHint))) +
+         ScriptAccessFields(host);
 }
 
 bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields,
@@ -590,6 +610,14 @@ bool PreferencesSave(const WebUiHost& host, std::string_view, FormValues* fields
                                    (insecure != stored.http_insecure &&
                                     !host.registry->SetValue(SettingsKey("options"), "httpInsecure",
                                                              insecure ? "1" : "0", &error)))) {
+    *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
+    return false;
+  }
+  // A new secret applies at once: the old one opens nothing from now on.
+  std::string renewed;
+  if (host.registry != nullptr &&
+      ((Checked(*fields, "renewApiToken") && !RenewApiToken(*host.registry, &renewed, &error)) ||
+       (Checked(*fields, "renewFeedKey") && !RenewFeedKey(*host.registry, &renewed, &error)))) {
     *message = FormatMessage(msg::kUiSettingsNotSaved, error.c_str());
     return false;
   }

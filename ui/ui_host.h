@@ -17,6 +17,7 @@ namespace vlm {
 class UiEvents;       // ui/ui_events.h
 class HealthMonitor;  // engine/health.h
 class Outbox;         // engine/outbox.h
+class SentFeed;       // usecases/sent_feed.h
 
 // What the web UI works with: the use cases' workspace (folders, store,
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
@@ -40,6 +41,11 @@ struct WebUiHost : Workspace {
   // The health of the notifications and the outbox; may be null.
   std::shared_ptr<HealthMonitor> health;
   std::shared_ptr<Outbox> outbox;
+  // The alerts sent lately, for /feed.atom; null: the feed stays empty.
+  std::shared_ptr<SentFeed> feed;
+  // Requests a second one client may make of the API and the feed; 0: no
+  // bound (benchmarks).
+  int api_requests_per_second = 50;
 };
 
 }  // namespace vlm

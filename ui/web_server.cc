@@ -14,6 +14,9 @@
 #include "platform/uuid.h"
 #include "settings/settings_store.h"
 #include "ui/alert_commands.h"
+#include "ui/api_gate.h"
+#include "ui/api_messages.h"
+#include "ui/api_routes.h"
 #include "ui/config_wizard_pages.h"
 #include "ui/delivery_pages.h"
 #include "ui/guarded_server.h"
@@ -182,6 +185,8 @@ struct WebUi::Impl {
     return MessagePage("Velmorant", Message(message), {}, true);
   }};
   std::thread thread;
+  // The API's and the feed's own gate, made with the routes.
+  std::unique_ptr<ApiGate> api_gate;
 
   // One change to the notifications at a time: a double click must not
   // let an enable write back a file that a delete has just removed.
@@ -195,10 +200,19 @@ HandlerResponse WebUi::Impl::Screen(const Request& req, Response& res) {
   // still names itself here. The Origin check stops other sites' forms.
   const std::string host_header = LowerAscii(req.get_header_value("Host"));
   const std::string ours = ":" + std::to_string(port);
+  const bool api = IsApiPath(req.path) || IsFeedPath(req.path);
   if (host_header != kLoopback + ours && host_header != "localhost" + ours) {
-    Refuse(res, msg::kUiForeignRequest);
+    if (api) {
+      SendApiError(res, 403, msg::kApiForeign);
+    } else {
+      Refuse(res, msg::kUiForeignRequest);
+    }
     return HandlerResponse::Handled;
   }
+  // The API and the feed answer to their own token and key, never to the
+  // window's cookie (ui/api_gate.h).
+  if (api)
+    return api_gate->Refuse(req, res, port) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
   // An import wizard's sandboxed frame has an origin of its own ("null")
   // and no cookie; the random wizard id in its address lets it in.
   if (IsWizardFramePath(req.path)) {
@@ -277,15 +291,27 @@ void WebUi::Impl::Routes() {
   server.set_pre_routing_handler(
       [this](const Request& req, Response& res) { return Screen(req, res); });
   // Answers of our own keep their page; the library's bare errors get one.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-    if (!res.body.empty()) return HandlerResponse::Unhandled;
-    const int message = res.status == 413   ? msg::kUiTooLarge
-                        : res.status == 404 ? msg::kUiNotFound
-                                            : msg::kUiInternalError;
-    SendHtml(res, MessagePage("Velmorant", Message(message), {}, true), res.status);
-    return HandlerResponse::Handled;
-  }));
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
+        if (!res.body.empty()) return HandlerResponse::Unhandled;
+        if (IsApiPath(req.path)) {
+          const int status = res.status;
+          if (status == 413) {
+            SendApiError(res, 413, msg::kApiTooLarge,
+                         FormatMessage(msg::kApiTooLarge, static_cast<int>(kMaxApiBody)));
+          } else {
+            SendApiError(res, status, status == 404 ? msg::kApiNoSuchRoute : msg::kApiInternal);
+          }
+          return HandlerResponse::Handled;
+        }
+        const int message = res.status == 413   ? msg::kUiTooLarge
+                            : res.status == 404 ? msg::kUiNotFound
+                                                : msg::kUiInternalError;
+        SendHtml(res, MessagePage("Velmorant", Message(message), {}, true), res.status);
+        return HandlerResponse::Handled;
+      }));
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr) {
+    if (IsApiPath(req.path)) return SendApiError(res, 500, msg::kApiInternal);
     SendHtml(res, MessagePage("Velmorant", Message(msg::kUiInternalError), {}, true), 500);
   });
 
@@ -323,6 +349,14 @@ void WebUi::Impl::Routes() {
         server.Post(route.pattern, std::move(route.handler));
         break;
     }
+  }
+  // The API and the feed, in one block behind their own gate (Screen).
+  api_gate = std::make_unique<ApiGate>(host.registry, host.api_requests_per_second);
+  for (ApiRoute& route : ApiRoutes(context)) {
+    if (route.method == "GET") server.Get(route.pattern, std::move(route.handler));
+    if (route.method == "POST") server.Post(route.pattern, std::move(route.handler));
+    if (route.method == "PATCH") server.Patch(route.pattern, std::move(route.handler));
+    if (route.method == "DELETE") server.Delete(route.pattern, std::move(route.handler));
   }
 }
 
@@ -449,6 +483,11 @@ bool WebUi::Start(int port, std::string* error) {
   std::string token_error;
   if (ui.host.registry != nullptr) {
     EnsureUiToken(*ui.host.registry, &ui.token, &token_error);
+    // The API's token and the feed's key exist from the start, so that the
+    // Preferences page only reads them.
+    std::string secret;
+    EnsureApiToken(*ui.host.registry, &secret, &token_error);
+    EnsureFeedKey(*ui.host.registry, &secret, &token_error);
   } else {
     ui.token = NewId() + NewId();
   }

@@ -44,9 +44,14 @@ bool IsAlertId(std::string_view id) {
 }
 
 std::vector<ListedAlert> ListAlerts(const Workspace& ws, std::vector<UnreadableAlert>* unreadable) {
+  return ListLoaded(ws, LoadAllAlerts(ws.store, ws.folders.data, unreadable));
+}
+
+std::vector<ListedAlert> ListLoaded(const Workspace& ws, std::vector<AlertRecord> records) {
   const std::map<std::string, QueueEntry> queue = QueueById(ws.engine);
   std::vector<ListedAlert> list;
-  for (AlertRecord& record : LoadAllAlerts(ws.store, ws.folders.data, unreadable)) {
+  list.reserve(records.size());
+  for (AlertRecord& record : records) {
     ListedAlert item;
     if (const auto it = queue.find(record.id); it != queue.end()) {
       record.status = it->second.status;

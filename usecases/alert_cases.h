@@ -30,6 +30,9 @@ struct ListedAlert {
 // the files that do not load go to `unreadable` when it is given.
 std::vector<ListedAlert> ListAlerts(const Workspace& ws,
                                     std::vector<UnreadableAlert>* unreadable = nullptr);
+// Records already loaded from the data folder, listed as ListAlerts lists
+// them (queued ones with the status and due time of their jobs).
+std::vector<ListedAlert> ListLoaded(const Workspace& ws, std::vector<AlertRecord> records);
 // The same list ordered by name (A-Z case folded), as the main window shows it.
 void SortByName(std::vector<ListedAlert>* list);
 

@@ -189,9 +189,10 @@ TEST_F(RunningInstanceTest, WorkerCountFollowsThreadAmountAndStopsCleanly) {
               std::string::npos)
         << instance.Output();
     // The workers, the main thread, the signal thread, the one-second timer,
-    // the status writer, the history recorder, the run watchdog, the health
-    // alerts' delivery and the outbox's retries.
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 8; }))
+    // the status writer, the status journal's checkpoint, the history
+    // recorder, the run watchdog, the health alerts' delivery, the outbox's
+    // retries and the writer of the feed of sent alerts.
+    EXPECT_TRUE(test::WaitUntil([&] { return ThreadCount(instance.pid()) == c.workers + 10; }))
         << ThreadCount(instance.pid());
     instance.Signal(SIGTERM);
     EXPECT_EQ(instance.Wait(), 0) << instance.Output();

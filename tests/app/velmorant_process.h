@@ -22,6 +22,7 @@
 #include "engine/activity_log.h"
 #include "engine/alert_file.h"
 #include "engine/status_file.h"
+#include "engine/status_journal.h"
 #include "platform/blowfish.h"
 #include "platform/file_cipher.h"
 #include "platform/registry.h"
@@ -141,7 +142,8 @@ class Installation {
     return code;
   }
 
-  // The notification's status as the program last wrote it.
+  // The notification's status as the program last wrote it: from its status
+  // journal when the status is not yet in the file, as a start would see it.
   AlertStatus ReadStatus(const std::string& id) {
     std::string install_id;
     Registry registry(home_.File("registry.ini"));
@@ -149,8 +151,11 @@ class Installation {
     // The file key as the program derives it from the installation's id.
     const Blowfish cipher("vlm-file-" + install_id);
     AlertStatus status;
-    ParseStatusText(Decipher(cipher, ReadWhole(StatusFilePath(AlertFilePath(data(), id)))),
-                    &status);
+    const std::string path = StatusFilePath(AlertFilePath(data(), id));
+    StatusJournalView journal(RealDisk(), data());
+    std::string bytes;
+    if (!journal.Lookup(path, &bytes)) bytes = ReadWhole(path);
+    ParseStatusText(Decipher(cipher, bytes), &status);
     return status;
   }
 
