@@ -94,6 +94,24 @@ TimeStamp OutboxBackoff(int attempts) {
   return kMinutes[index] * kTicksPerMinute;
 }
 
+TimeStamp OutboxWait(int attempts, std::string_view reason) {
+  const TimeStamp backoff = OutboxBackoff(attempts);
+  // The hint's own words, without its value: " (retry after: ".
+  const std::string hint = FormatMessage(msg::kOutboxRetryAfterHint, "");
+  const std::string_view lead = std::string_view(hint).substr(0, hint.rfind(':') + 1);
+  const size_t at = lead.empty() ? std::string_view::npos : reason.rfind(lead);
+  if (at == std::string_view::npos) return backoff;
+  long long seconds = 0;
+  size_t i = at + lead.size();
+  while (i < reason.size() && reason[i] == ' ') ++i;
+  const size_t digits = i;
+  for (; i < reason.size() && reason[i] >= '0' && reason[i] <= '9' && seconds < 86400; ++i) {
+    seconds = seconds * 10 + (reason[i] - '0');
+  }
+  if (i == digits) return backoff;  // a date, or nothing we can read
+  return std::max<TimeStamp>(backoff, std::min<long long>(seconds, 86400) * kTicksPerSecond);
+}
+
 std::string DescribeDelay(TimeStamp ticks) {
   const long long seconds = std::max<TimeStamp>(0, ticks) / kTicksPerSecond;
   const long long h = seconds / 3600;
@@ -254,7 +272,8 @@ bool Outbox::Add(const std::string& id, const std::string& name, const PluginSlo
   bool kept = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    OutboxMessage m{next_seq_++, id, name, sender, message, now, 0, now + OutboxBackoff(0), reason};
+    OutboxMessage m{next_seq_++, id, name, sender, message, now, 0, now + OutboxWait(0, reason),
+                    reason};
     kept = AppendLocked(AddedRecord(m), &error);
     if (kept) {
       messages_.emplace(m.seq, std::move(m));
@@ -343,7 +362,7 @@ int Outbox::RetryDue() {
           RemoveLocked(it);
         } else {
           it->second.attempts = m.attempts + 1;
-          it->second.next_try = done + OutboxBackoff(it->second.attempts);
+          it->second.next_try = done + OutboxWait(it->second.attempts, reason);
           it->second.reason = reason;
           std::string error;
           AppendLocked(TriedRecord(it->second), &error);

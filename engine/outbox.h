@@ -74,6 +74,10 @@ struct OutboxSettings {
 // The wait before retry number `attempts` + 1: 1, 5, 15, 60 minutes, then
 // hourly.
 TimeStamp OutboxBackoff(int attempts);
+// The wait before the next try after a failure that gave `reason`: the
+// backoff, or longer when the service said when to come back (a sender's
+// " (retry after: N)" in seconds); at most a day.
+TimeStamp OutboxWait(int attempts, std::string_view reason);
 // "2 h 03 min 05 s", "4 min 10 s", "12 s".
 std::string DescribeDelay(TimeStamp ticks);
 

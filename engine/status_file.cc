@@ -99,16 +99,30 @@ bool WriteStatusFile(Disk& disk, const std::string& path, const AlertStatus& sta
   return disk.WriteFile(path, StatusFileBytes(status), error);
 }
 
+namespace {
+
+bool LookupHeld(const std::string& path, std::string* bytes) {
+  std::lock_guard<std::mutex> guard(caches_lock);
+  for (StatusFileCache* cache : Caches()) {
+    if (cache->Lookup(path, bytes)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReadStatusFile(Disk& disk, const std::string& path, AlertStatus* status) {
   std::string bytes;
-  bool held = false;
-  {
-    std::lock_guard<std::mutex> guard(caches_lock);
-    for (StatusFileCache* cache : Caches()) {
-      if ((held = cache->Lookup(path, &bytes))) break;
-    }
+  if (!LookupHeld(path, &bytes) && !disk.ReadFile(path, kMaxFileText, &bytes, nullptr)) {
+    return false;
   }
-  if (!held && !disk.ReadFile(path, kMaxFileText, &bytes, nullptr)) return false;
+  ParseStatusText(Decipher(FileContext(), bytes), status);
+  return true;
+}
+
+bool ReadHeldStatus(const std::string& path, AlertStatus* status) {
+  std::string bytes;
+  if (!LookupHeld(path, &bytes)) return false;
   ParseStatusText(Decipher(FileContext(), bytes), status);
   return true;
 }

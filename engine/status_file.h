@@ -50,5 +50,9 @@ void RemoveStatusFile(Disk& disk, const std::string& path);
 // Reads the status file over `status`. False only when the file cannot be
 // read; the status is then left as it was.
 bool ReadStatusFile(Disk& disk, const std::string& path, AlertStatus* status);
+// Reads over `status` what a cache holds for the file, which is newer than
+// the file; false (and `status` untouched) when none holds anything. For
+// those who keep statuses read earlier and must not miss a newer one.
+bool ReadHeldStatus(const std::string& path, AlertStatus* status);
 
 }  // namespace vlm

@@ -35,6 +35,9 @@ std::vector<ListedAlert> AlertListCache::List(const Workspace& ws,
                                                 found->second.alert_time == entry.alert_time &&
                                                 found->second.status_time == entry.status_time) {
       records.push_back(found->second.record);
+      // A status in the journal is newer than its file and leaves its time
+      // alone: it is read again each time until the checkpoint writes it in.
+      ReadHeldStatus(StatusFilePath(path), &records.back().status);
       kept.insert(entries_.extract(found));
       continue;
     }

@@ -1,7 +1,8 @@
 // The notification list for callers that ask for it often (the API's list,
 // scripts polling it): the same list as ListAlerts, but a file is read and
 // deciphered again only when it changed since the last call. A change is
-// told by the modified times of the alert file and its status file; files
+// told by the modified times of the alert file and its status file (and a
+// status the status journal holds is always taken from it); files
 // written less than a second ago are never kept (a file system's clock may
 // be coarser than two writes), so a rewrite is never missed. Safe to share
 // between threads; callers take turns.

@@ -98,6 +98,23 @@ TEST(OutboxBackoffTable, OneFiveFifteenSixtyMinutesThenHourly) {
   for (int attempts = 0; attempts < 6; ++attempts) {
     EXPECT_EQ(OutboxBackoff(attempts), minutes[attempts] * kTicksPerMinute) << attempts;
   }
+  // A service that says when to come back is not asked sooner; a date or
+  // a shorter wait leaves the backoff.
+  struct Case {
+    int attempts;
+    const char* reason;
+    TimeStamp wait;
+  };
+  const Case cases[] = {
+      {0, "The service answered 429: slow down (retry after: 600)", 600 * kTicksPerSecond},
+      {0, "The service answered 429: slow down (retry after: 30)", kTicksPerMinute},
+      {3, "The service answered 429 (retry after: 7200)", 2 * 60 * kTicksPerMinute},
+      {1, "The service answered 503 (retry after: Wed, 21 Oct 2026 07:28:00 GMT)",
+       5 * kTicksPerMinute},
+      {0, "The service answered 429 (retry after: 99999999)", 24 * 60 * kTicksPerMinute},
+      {2, "connection refused", 15 * kTicksPerMinute},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutboxWait(c.attempts, c.reason), c.wait) << c.reason;
   EXPECT_EQ(DescribeDelay(3 * kTicksPerMinute + 4 * kTicksPerSecond), "3 min 04 s");
   EXPECT_EQ(DescribeDelay(2 * 60 * kTicksPerMinute), "2 h 00 min 00 s");
 }

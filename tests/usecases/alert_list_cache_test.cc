@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "engine/status_journal.h"
 #include "test_support.h"
 
 namespace vlm {
@@ -79,6 +80,26 @@ TEST_F(AlertListCacheTest, ListsWhatAFreshListWouldAfterEveryKindOfChange) {
   Save("a", "First again");
   std::filesystem::last_write_time(a_path, stamp);
   EXPECT_EQ(Summary(cache_.List(ws_)), "a=First again/0 b=Second/5 d=Fourth/0 ");
+}
+
+// The daemon's statuses go to the status journal first and reach their
+// files only at the checkpoint, leaving the files' times alone meanwhile.
+TEST_F(AlertListCacheTest, AStatusHeldInTheJournalIsShownBeforeItsCheckpoint) {
+  Save("a", "First");
+  Age("a");
+  EXPECT_EQ(Summary(cache_.List(ws_)), "a=First/0 ");
+  StatusJournalOptions options;
+  options.interval = std::chrono::hours(1);
+  StatusJournal journal(RealDisk(), dir_.path(), options);
+  AlertStatus status;
+  status.sent_number = 7;
+  std::string error;
+  ASSERT_TRUE(journal.Append(
+      {{StatusFilePath(AlertFilePath(dir_.path(), "a")), "First", StatusFileBytes(status)}},
+      &error))
+      << error;
+  EXPECT_EQ(Summary(cache_.List(ws_)), "a=First/7 ");
+  EXPECT_EQ(Summary(cache_.List(ws_)), Summary(ListAlerts(ws_)));
 }
 
 }  // namespace
