@@ -112,6 +112,16 @@ constexpr char kDocument[] = R"json({
         }
       }
     },
+    "/api/v1/notifications/{id}/history": {
+      "parameters": [{"$ref": "#/components/parameters/Id"}],
+      "get": {
+        "summary": "The runs the history recorded, oldest first, and the values the tests picked",
+        "responses": {
+          "200": {"description": "Runs and values", "content": {"application/json": {"schema": {"type": "object", "properties": {"runs": {"type": "array", "items": {"type": "object", "properties": {"time": {"type": "string"}, "outcome": {"type": "string", "enum": ["sent", "not sent", "failed"]}, "reason": {"type": "string"}, "size": {"type": "integer", "nullable": true}}}}, "values": {"type": "array", "items": {"type": "object", "properties": {"time": {"type": "string"}, "tag": {"type": "string"}, "value": {"type": "string"}, "number": {"type": "number", "nullable": true}}}}}}}}},
+          "404": {"$ref": "#/components/responses/Error"}
+        }
+      }
+    },
     "/api/v1/plugins": {
       "get": {
         "summary": "The plug-ins that load, by kind",
@@ -120,8 +130,8 @@ constexpr char kDocument[] = R"json({
     },
     "/api/v1/health": {
       "get": {
-        "summary": "How many notifications are active, disabled or unreadable",
-        "responses": {"200": {"description": "The counts", "content": {"application/json": {"schema": {"type": "object", "properties": {"active": {"type": "integer"}, "disabled": {"type": "integer"}, "unreadable": {"type": "integer"}, "sentFeedError": {"type": "string"}}}}}}}
+        "summary": "How many notifications are active, disabled or unreadable, and how healthy",
+        "responses": {"200": {"description": "The counts", "content": {"application/json": {"schema": {"type": "object", "properties": {"active": {"type": "integer"}, "disabled": {"type": "integer"}, "unreadable": {"type": "integer"}, "sentFeedError": {"type": "string"}, "status": {"type": "string", "enum": ["ok", "degraded"]}, "healthy": {"type": "integer"}, "failing": {"type": "integer"}, "overdue": {"type": "integer"}, "undelivered": {"type": "integer"}, "outbox": {"type": "integer"}}}}}}}
       }
     },
     "/api/v1/openapi.json": {

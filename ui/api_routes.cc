@@ -3,6 +3,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "engine/health.h"
+#include "engine/outbox.h"
+#include "history/history_db.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "ui/api_gate.h"
@@ -132,7 +135,12 @@ class Api {
     }
     const AlertPage page = QueryAlerts(list_cache_.List(ws()), query);
     json items = json::array();
-    for (const ListedAlert& item : page.items) items.push_back(ListedAlertJson(item));
+    for (const ListedAlert& item : page.items) {
+      items.push_back(ListedAlertJson(item));
+      if (host_.health) {
+        items.back()["health"] = HealthStateName(host_.health->HealthOf(item.record.id).state);
+      }
+    }
     SendJson(res, {{"items", std::move(items)}, {"total", page.total}});
   }
 
@@ -268,16 +276,58 @@ class Api {
   void Health(const Request&, Response& res) {
     std::vector<UnreadableAlert> unreadable;
     size_t active = 0, disabled = 0;
+    std::vector<std::string> ids;
     for (const ListedAlert& item : list_cache_.List(ws(), &unreadable)) {
       ++(item.record.status.state == 0 ? active : disabled);
+      ids.push_back(item.record.id);
     }
-    // Counts only, for now: the health of each notification (failing runs,
-    // overdue checks) belongs to the health module, which adds its fields
-    // here once it lands.
-    SendJson(res, {{"active", active},
-                   {"disabled", disabled},
-                   {"unreadable", unreadable.size()},
-                   {"sentFeedError", host_.feed ? json(host_.feed->LastError()) : json("")}});
+    json out = {{"active", active},
+                {"disabled", disabled},
+                {"unreadable", unreadable.size()},
+                {"sentFeedError", host_.feed ? json(host_.feed->LastError()) : json("")}};
+    if (host_.health) {
+      const HealthCounts counts = host_.health->Counts(ids);
+      out["status"] = counts.degraded() ? "degraded" : "ok";
+      out["healthy"] = counts.healthy;
+      out["failing"] = counts.failing;
+      out["overdue"] = counts.overdue;
+      out["undelivered"] = counts.undelivered;
+    }
+    if (host_.outbox) out["outbox"] = host_.outbox->Waiting().size();
+    SendJson(res, out);
+  }
+
+  // The runs the history recorded, oldest first, and the values the tests
+  // picked.
+  void History(const Request& req, Response& res) {
+    AlertRecord record;
+    const std::string id = req.matches[1];
+    if (const Outcome shown = ShowAlert(ws(), id, &record); !shown.ok()) {
+      return SendOutcome(res, shown, id);
+    }
+    HistoryDb db;
+    std::vector<HistoryRun> runs;
+    std::vector<HistoryValue> values;
+    std::string error;
+    if (!db.Open(HistoryDbPath(host_.folders.data), HistoryDb::Mode::kRead, &error) ||
+        !db.Runs(id, &runs, &error) || !db.Values(id, &values, &error)) {
+      return SendApiError(res, 500, msg::kApiInternal, error);
+    }
+    json run_items = json::array();
+    for (const HistoryRun& run : runs) {
+      run_items.push_back({{"time", TimeJson(run.time)},
+                           {"outcome", OutcomeWord(run.outcome)},
+                           {"reason", run.reason},
+                           {"size", run.size < 0 ? json(nullptr) : json(run.size)}});
+    }
+    json value_items = json::array();
+    for (const HistoryValue& value : values) {
+      value_items.push_back({{"time", TimeJson(value.time)},
+                             {"tag", value.tag},
+                             {"value", value.text},
+                             {"number", value.number ? json(*value.number) : json(nullptr)}});
+    }
+    SendJson(res, {{"runs", std::move(run_items)}, {"values", std::move(value_items)}});
   }
 
   void Feed(const Request& req, Response& res) {
@@ -402,6 +452,7 @@ std::vector<ApiRoute> ApiRoutes(PageContext& context) {
       {"POST", one + "/run", doc + "/run", bind(&Api::Run)},
       {"POST", one + "/duplicate", doc + "/duplicate", bind(&Api::Duplicate)},
       {"GET", one + "/export", doc + "/export", bind(&Api::Export)},
+      {"GET", one + "/history", doc + "/history", bind(&Api::History)},
       {"GET", "/api/v1/plugins", "/api/v1/plugins", bind(&Api::Plugins)},
       {"GET", "/api/v1/health", "/api/v1/health", bind(&Api::Health)},
       {"GET", "/api/v1/openapi.json", "/api/v1/openapi.json",

@@ -14,6 +14,7 @@
 #include "builtin/builtin_conditions.h"
 #include "delivery/run_open_post.h"
 #include "engine/alert_file.h"
+#include "history/history_recorder.h"
 #include "http_test_server.h"
 #include "platform/text.h"
 #include "plugins/builtin_keys.h"
@@ -34,11 +35,15 @@ class ApiFixture : public WebUiFixture {
     feed_ = std::make_shared<SentFeed>(RealDisk(), host->folders.data);
     host->feed = feed_;
     host->api_requests_per_second = rate_;
+    HistorySettings history;
+    history.data_folder = host->folders.data;
+    history_ = std::make_shared<HistoryRecorder>(history);
   }
   void SetUp() override {
     WebUiFixture::SetUp();
     if (HasFatalFailure()) return;
     engine_->AddRunObserver(feed_);
+    engine_->AddRunObserver(history_);
     std::string error;
     ASSERT_TRUE(EnsureApiToken(registry_, &token_, &error)) << error;
     ASSERT_TRUE(EnsureFeedKey(registry_, &feed_key_, &error)) << error;
@@ -81,6 +86,7 @@ class ApiFixture : public WebUiFixture {
 
   int rate_ = 0;  // no bound, except for the test of the bound
   std::shared_ptr<SentFeed> feed_;
+  std::shared_ptr<HistoryRecorder> history_;
   std::string token_;
   std::string feed_key_;
 };
@@ -277,6 +283,13 @@ TEST_F(ApiFlowTest, CreateRunReadChangeScheduleDelete) {
   EXPECT_FALSE(outcome["steps"].empty());
   EXPECT_EQ(page.Requests().size(), 1u);
   EXPECT_FALSE(Body(Call("GET", "/api/v1/notifications/" + id))["lastRun"].is_null());
+  // The run is in the history, with the page it gathered.
+  ASSERT_TRUE(history_->Flush(std::chrono::seconds(10)));
+  const json history = Body(Call("GET", "/api/v1/notifications/" + id + "/history"));
+  ASSERT_EQ(history["runs"].size(), 1u) << history;
+  EXPECT_EQ(history["runs"][0]["outcome"], "sent");
+  EXPECT_GT(history["runs"][0]["size"], 0) << history;
+  EXPECT_EQ(Call("GET", "/api/v1/notifications/nosuch/history")->status, 404);
 
   const json change = {
       {"schedule", {{"pattern", "weekly"}, {"days", {1, 3}}, {"start", "2030-01-07T08:00:00"}}},
