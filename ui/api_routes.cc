@@ -12,6 +12,7 @@
 #include "ui/api_messages.h"
 #include "ui/api_requests.h"
 #include "ui/atom_feed.h"
+#include "ui/run_board.h"
 #include "usecases/alert_json.h"
 #include "usecases/alert_list_cache.h"
 #include "usecases/alert_query.h"
@@ -137,9 +138,7 @@ class Api {
     json items = json::array();
     for (const ListedAlert& item : page.items) {
       items.push_back(ListedAlertJson(item));
-      if (host_.health) {
-        items.back()["health"] = HealthStateName(host_.health->HealthOf(item.record.id).state);
-      }
+      AddRunState(item.record.id, &items.back());
     }
     SendJson(res, {{"items", std::move(items)}, {"total", page.total}});
   }
@@ -193,7 +192,9 @@ class Api {
     if (const Outcome shown = ShowAlert(ws(), id, &record); !shown.ok()) {
       return SendOutcome(res, shown, id);
     }
-    SendJson(res, Detail(record));
+    json detail = Detail(record);
+    AddRunState(record.id, &detail);
+    SendJson(res, detail);
   }
 
   void Change(const Request& req, Response& res) {
@@ -271,6 +272,16 @@ class Api {
       }
     }
     SendJson(res, {{"items", std::move(items)}});
+  }
+
+  // What the program knows beyond the stored files: the health, and the
+  // outcome of the last run since the start.
+  void AddRunState(const std::string& id, json* item) const {
+    if (host_.health) (*item)["health"] = HealthStateName(host_.health->HealthOf(id).state);
+    LastRun run;
+    if (host_.run_board && host_.run_board->Find(id, &run)) {
+      (*item)["lastOutcome"] = OutcomeWord(run.outcome);
+    }
   }
 
   void Health(const Request&, Response& res) {

@@ -343,6 +343,7 @@ ListViewPages MakeListViewPages(PageContext& context) {
 
   ListViewPages pages;
   pages.board = board;
+  host->run_board = board;
   auto cache = std::make_shared<AlertListCache>();
   pages.list = [host, token, board, cache](const httplib::Request& req, httplib::Response& res,
                                            const PageNotice& notice) {

@@ -18,6 +18,7 @@ class UiEvents;       // ui/ui_events.h
 class HealthMonitor;  // engine/health.h
 class Outbox;         // engine/outbox.h
 class SentFeed;       // usecases/sent_feed.h
+class RunBoard;       // ui/run_board.h
 
 // What the web UI works with: the use cases' workspace (folders, store,
 // plug-ins, engine) and the pieces only the window needs. The owner keeps
@@ -43,6 +44,9 @@ struct WebUiHost : Workspace {
   std::shared_ptr<Outbox> outbox;
   // The alerts sent lately, for /feed.atom; null: the feed stays empty.
   std::shared_ptr<SentFeed> feed;
+  // The last run of each notification since the start, as the list shows
+  // it; set by the list pages as the routes are made, read by the API.
+  std::shared_ptr<RunBoard> run_board;
   // Requests a second one client may make of the API and the feed; 0: no
   // bound (benchmarks).
   int api_requests_per_second = 50;

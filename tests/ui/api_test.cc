@@ -282,7 +282,10 @@ TEST_F(ApiFlowTest, CreateRunReadChangeScheduleDelete) {
   ASSERT_TRUE(outcome["steps"].is_array());
   EXPECT_FALSE(outcome["steps"].empty());
   EXPECT_EQ(page.Requests().size(), 1u);
-  EXPECT_FALSE(Body(Call("GET", "/api/v1/notifications/" + id))["lastRun"].is_null());
+  const json after_run = Body(Call("GET", "/api/v1/notifications/" + id));
+  EXPECT_FALSE(after_run["lastRun"].is_null());
+  EXPECT_EQ(after_run["lastOutcome"], "sent") << after_run;
+  EXPECT_EQ(Body(Call("GET", "/api/v1/notifications"))["items"][0]["lastOutcome"], "sent");
   // The run is in the history, with the page it gathered.
   ASSERT_TRUE(history_->Flush(std::chrono::seconds(10)));
   const json history = Body(Call("GET", "/api/v1/notifications/" + id + "/history"));
