@@ -3,6 +3,7 @@
 #include "builtin/builtin_conditions.h"
 #include "builtin/builtin_context.h"
 #include "builtin/builtin_table.h"
+#include "history/history_recorder.h"
 #include "platform/file_cipher.h"
 #include "platform/paths.h"
 
@@ -37,6 +38,7 @@ std::shared_ptr<BuiltinContext> Startup::MakeBuiltinContext() {
   context->http.insecure = s.http_insecure;
   context->log_data = s.log_data;
   context->plugins = plugins.get();
+  context->history = ReadHistoryRetention(registry).keep_versions > 0;
   context->sender_address = [this] { return settings.mail_sender().address; };
   context->sender_name = [this] { return settings.mail_sender().name; };
   const std::string mail_key = SettingsKey("mail");

@@ -41,6 +41,9 @@ struct BuiltinContext {
   // The plug-in registry, for plug-in conditions inside an OR test; null:
   // such conditions find no plug-in.
   PipelinePlugins* plugins = nullptr;
+  // Whether the run history is kept (history\keepVersions above 0): what
+  // changed is only known from it.
+  bool history = true;
 };
 
 void SetBuiltinContext(std::shared_ptr<const BuiltinContext> context);

@@ -31,5 +31,6 @@ std::vector<TableEntry> MailEntries();    // mail_entries.cc: e-mail, SMS
 std::vector<TableEntry> PopupEntries();   // popup_entries.cc: pop-up
 std::vector<TableEntry> MultiEntries();   // multi_entries.cc: multiple delivery
 std::vector<TableEntry> PushEntries();    // push_entries.cc: phone push, chat, addresses
+std::vector<TableEntry> ChangeEntries();  // change_entries.cc: what changed
 
 }  // namespace vlm::builtin

@@ -32,6 +32,7 @@ constexpr BuiltinRow kRows[] = {
     {"format", kXslFormatKey, "XSLFormat", "Format", "FormatXSLFormat", ""},
     {"format", kAdvancedFormatKey, "AdvFormat", "Format", "FormatAdvFormat", ""},
     {"format", kMessageFileKey, "MsgFile", "Format", "FormatMsgFile", "CleanupGetFile"},
+    {"format", kChangeFormatKey, "ChangeFormat", "Format", "FormatChangeFormat", ""},
     {"send", kMailSenderKey, "SendMail", "Send", "SendMail", ""},
     {"send", kPopupSenderKey, "SendPop", "Send", "SendPop", ""},
     {"send", kSendMultiKey, "SendMulti", "Send", "SendMulti", "CleanupSendMulti"},
@@ -93,7 +94,7 @@ const std::vector<TableEntry>& Table() {
     for (auto part : {&builtin::NoneEntries, &builtin::SourceEntries, &builtin::LevelEntries,
                       &builtin::FormatEntries, &builtin::TestEntries, &builtin::SendEntries,
                       &builtin::MailEntries, &builtin::PopupEntries, &builtin::MultiEntries,
-                      &builtin::PushEntries}) {
+                      &builtin::PushEntries, &builtin::ChangeEntries}) {
       for (const TableEntry& entry : part()) all.push_back(entry);
     }
     return all;

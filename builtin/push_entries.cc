@@ -1,6 +1,8 @@
 // The phone push and chat senders and the notification-address sender as
 // built-in plug-ins. The contract hands a sender its configuration and the
-// message only, so the title sent is the one the configuration keeps.
+// message only; the run under way (plugins/run_context.h) gives the
+// notification's name, id and source address, and the configuration's own
+// title, when set, still wins.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +15,20 @@
 #include "delivery/push_senders.h"
 #include "delivery/senders.h"
 #include "platform/timestamp.h"
+#include "plugins/run_context.h"
 
 namespace vlm::builtin {
 namespace {
 
-PushMessage MessageOf(const char* data, int size) {
+// `configured_title` empty: the run's notification name is the title (outside
+// a run the sender's default stays).
+PushMessage MessageOf(const char* data, int size, const std::string& configured_title) {
   PushMessage message;
+  if (const RunContext* run = CurrentRun()) {
+    if (configured_title.empty()) message.title = run->name;
+    message.id = run->id;
+    message.source = run->source;
+  }
   message.text = std::string(EntryData(data, size));
   const size_t zero = message.text.find('\0');
   if (zero != std::string::npos) message.text.resize(zero);
@@ -55,8 +65,8 @@ template <PushService kService>
 char* SendEntry(const char* configuration, const char* data, int size, char** message) {
   const PushConfig config = ReadPushConfig(kService, EntryText(configuration));
   std::string answer, error;
-  const bool sent =
-      SendPush(config, MessageOf(data, size), GetBuiltinContext()->http, &answer, &error);
+  const bool sent = SendPush(config, MessageOf(data, size, config.title), GetBuiltinContext()->http,
+                             &answer, &error);
   return Outcome(sent, answer, error, message);
 }
 
@@ -81,7 +91,8 @@ bool MailTo(const std::string& to, const std::string& subject, std::string_view 
 
 char* SendNotifyUrls(const char* configuration, const char* data, int size, char** message) {
   std::string summary, error;
-  const bool sent = SendToAddresses(EntryText(configuration), MessageOf(data, size),
+  const std::string title = ReadNotifyConfig(EntryText(configuration)).title;
+  const bool sent = SendToAddresses(EntryText(configuration), MessageOf(data, size, title),
                                     GetBuiltinContext()->http, &MailTo, &summary, &error);
   return Outcome(sent, summary, error, message);
 }

@@ -6,6 +6,7 @@
 #include "engine/health_messages.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "plugins/run_context.h"
 
 namespace vlm {
 namespace {
@@ -340,6 +341,9 @@ int Outbox::RetryDue() {
   for (OutboxMessage& m : due) {
     PluginCallResult result;
     if (settings_.plugins != nullptr) {
+      // A retry is still that notification's alert: built-in senders title it
+      // with its name, as the run did.
+      const RunContextScope run(RunContext{m.id, m.name, "", m.created});
       result = settings_.plugins->Send(m.sender.key, m.sender.configuration, m.message);
     } else {
       result.error = "no plug-ins";

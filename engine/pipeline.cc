@@ -9,6 +9,7 @@
 #include "platform/crc16.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "plugins/run_context.h"
 
 namespace vlm {
 namespace {
@@ -162,6 +163,10 @@ RunOutcome RunPipeline(const PipelineContext& cx, AlertRecord* r, std::string* r
   AlertStatus& status = r->status;
   const TimeStamp now = Now();
   status.query_time = now;
+  // Built-in plug-ins read which run this is (name, id, address) from here.
+  const RunContextScope run_scope(RunContext{
+      r->id, r->name, SourceAddress(r->information_source.key, r->information_source.configuration),
+      now});
   if (report != nullptr) {
     report->time = now;
     report->send = r->send;

@@ -693,6 +693,22 @@ constexpr Entry kMessages[] = {
      "Only for servers whose certificate cannot be checked: anyone on the way could read and "
      "change what they send. Takes effect at the next start."},
     {4542, "Please enter the port as a whole number from 0 (no main window) to 65535."},
+    // The "what changed" formatter.
+    {4600, "Shows what changed since the last version in the history"},
+    {4601, "What changed since the last version, as plain text"},
+    {4602, "What changed since the last version, as HTML"},
+    {4603,
+     "{{name}} changed at {{time}}\n{{address}}\n{{added}} line(s) added, {{removed}} line(s) "
+     "removed:\n\n{{changes}}"},
+    {4604,
+     "<p><b>{{name}}</b> changed at {{time}}<br>{{address}}<br>{{added}} line(s) added, "
+     "{{removed}} line(s) removed:</p>\n{{changes}}"},
+    {4605, "No earlier version is in the history: every line is shown as added."},
+    {4606, "The history is off, so there is no earlier version: every line is shown as added."},
+    {4607, "The earlier version cannot be read (%s): every line is shown as added."},
+    {4608, "No line changed."},
+    {4609, "The data is larger than %d MB, so it is not compared line by line."},
+    {4610, "The template names %s, which is not one of its placeholders."},
 };
 
 constexpr bool IsSorted() {

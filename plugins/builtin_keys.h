@@ -21,6 +21,8 @@ inline constexpr char kMessageBuilderKey[] = "5C4DA423-0541-41fe-82A4-1A12226286
 inline constexpr char kMessageFileKey[] = "ECF206C4-A1BA-44bd-A57D-8CF757949B74";
 inline constexpr char kAdvancedFormatKey[] = "9D218374-0EDB-4bea-9A1D-6BA0C2940290";
 inline constexpr char kXslFormatKey[] = "89F7FF57-76C9-4a5e-A181-D8C57C0C036B";
+// What changed since the last version in the history.
+inline constexpr char kChangeFormatKey[] = "27931855-8736-4B54-870F-C9EA762B76E8";
 
 // Senders.
 inline constexpr char kNoneSenderKey[] = "28386055-E85B-4273-8278-50292F43CCAA";

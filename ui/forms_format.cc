@@ -1,10 +1,11 @@
 // The forms of the formatters: message builder, message file, advanced
-// formatting and XSL formatting.
+// formatting, XSL formatting and what changed.
 #include <algorithm>
 #include <climits>
 #include <string>
 
 #include "content/formatters.h"
+#include "history/change_message.h"
 #include "plugins/builtin_keys.h"
 #include "ui/plugin_form_parts.h"
 
@@ -100,6 +101,30 @@ bool ReadXsl(const FormValues& fields, const PluginFormContext&, std::string* co
   return ReadText(fields, "xsl_text", &CheckXslDialog, configuration, message);
 }
 
+std::string RenderChange(const std::string& configuration, const PluginFormContext&) {
+  const ChangeFormatConfig config = ReadChangeFormatConfig(configuration);
+  return "<div class=\"plugin-form\">" +
+         RadioField("chg_mode", "text", "Plain text", !config.html) +
+         RadioField("chg_mode", "html", "HTML (for e-mail)", config.html) +
+         CheckField("chg_strip", "Compare the text without its markup", config.strip_markup) +
+         TextAreaField("chg_template", "Message template", config.text_template, 8,
+                       {.hint = "Empty: the mode's default, shown greyed. {{name}}, {{time}}, "
+                                "{{address}}, {{added}}, {{removed}} and {{changes}} (the "
+                                "removed and added lines) are filled in.",
+                        .placeholder = DefaultChangeTemplate(config.html)}) +
+         "</div>";
+}
+
+bool ReadChange(const FormValues& fields, const PluginFormContext&, std::string* configuration,
+                std::string* message) {
+  ChangeFormatConfig config;
+  config.html = FieldValue(fields, "chg_mode") == "html";
+  config.strip_markup = FieldChecked(fields, "chg_strip");
+  config.text_template = TextAreaValue(fields, "chg_template");
+  *configuration = WriteChangeFormatConfig(config);
+  return CheckChangeFormatConfig(config, message);
+}
+
 }  // namespace
 
 std::vector<PluginForm> FormatForms() {
@@ -108,6 +133,7 @@ std::vector<PluginForm> FormatForms() {
       {kMessageFileKey, "File Information", &RenderMessageFile, &ReadMessageFile},
       {kAdvancedFormatKey, "Advanced Formatting", &RenderAdvanced, &ReadAdvanced},
       {kXslFormatKey, "XSLT Formatting", &RenderXsl, &ReadXsl},
+      {kChangeFormatKey, "What Changed", &RenderChange, &ReadChange},
   };
 }
 

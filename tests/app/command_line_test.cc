@@ -56,13 +56,13 @@ TEST_F(CommandLineTest, PluginsListsEveryPluginWithItsKeyTypeAndDescription) {
             std::string::npos);
   EXPECT_NE(out.find(std::string(kNoneSourceKey) + "\tinformation\tDoes nothing\n"),
             std::string::npos);
-  // Every line has its three fields: the thirty built-ins.
+  // Every line has its three fields: the thirty-one built-ins.
   size_t lines = 0;
   std::istringstream text(out);
   for (std::string line; std::getline(text, line); ++lines) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
   }
-  EXPECT_EQ(lines, 30u);
+  EXPECT_EQ(lines, 31u);
   EXPECT_EQ(Run({"--plugins", "x"}, &out), 2);
 }
 

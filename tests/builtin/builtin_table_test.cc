@@ -42,6 +42,8 @@ constexpr Expected kExpected[] = {
      ""},
     {"ECF206C4-A1BA-44bd-A57D-8CF757949B74", 4, "MsgFile", PluginOp::kFormat, "FormatMsgFile",
      "CleanupGetFile"},
+    {"27931855-8736-4B54-870F-C9EA762B76E8", 4, "ChangeFormat", PluginOp::kFormat,
+     "FormatChangeFormat", ""},
     {"20FC5C8A-26CB-4c64-A98B-E6C18C60350E", 8, "SendMail", PluginOp::kSend, "SendMail", ""},
     {"A8057681-577F-4c27-BC70-69EE8EF7E0E7", 8, "SendPop", PluginOp::kSend, "SendPop", ""},
     {"F30A24F3-F1EC-4f38-B09F-7141ED9B5E07", 8, "SendMulti", PluginOp::kSend, "SendMulti",

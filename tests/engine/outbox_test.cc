@@ -8,6 +8,7 @@
 #include "engine/health_messages.h"
 #include "memory_disk.h"
 #include "platform/messages.h"
+#include "plugins/run_context.h"
 #include "smtp_sink.h"
 #include "test_support.h"
 
@@ -21,6 +22,7 @@ class CountingSender : public PipelinePlugins {
  public:
   bool fail = true;
   int calls = 0;
+  std::string run_name;  // the run a built-in sender would have seen at the last call
   PluginCallResult GetData(const std::string&, const std::string&) override { return {}; }
   PluginCallResult Test(const std::string&, const std::string&, std::string_view) override {
     return {};
@@ -30,6 +32,7 @@ class CountingSender : public PipelinePlugins {
   }
   PluginCallResult Send(const std::string&, const std::string&, std::string_view) override {
     ++calls;
+    run_name = CurrentRun() != nullptr ? CurrentRun()->name : "(none)";
     if (fail) return {true, false, "421 try later\r\nmore", {}};
     return {true, true, {}, {}};
   }
@@ -210,6 +213,7 @@ TEST_F(OutboxTest, RetryNowAndDiscard) {
   sender_.fail = false;
   EXPECT_TRUE(outbox.RetryNow(waiting[1].seq));
   EXPECT_EQ(outbox.RetryDue(), 1);
+  EXPECT_EQ(sender_.run_name, "Prices");  // a retry is titled as the run was
   EXPECT_EQ(outbox.size(), 0u);
   EXPECT_EQ(counted_["a"], 0);
   ASSERT_FALSE(outbox.Attempts().empty());

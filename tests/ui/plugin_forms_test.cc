@@ -13,6 +13,7 @@
 #include "content/formatters.h"
 #include "delivery/run_open_post.h"
 #include "delivery/senders.h"
+#include "history/change_message.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "plugins/builtin_keys.h"
@@ -210,10 +211,10 @@ class PluginFormsTest : public ::testing::Test {
 };
 
 const char* const kFormKeys[] = {
-    kWebPageSourceKey, kFileSourceKey,     kLevelUrlSourceKey, kMessageBuilderKey,
-    kMessageFileKey,   kAdvancedFormatKey, kXslFormatKey,      kMailSenderKey,
-    kSmsSenderKey,     kSendRunKey,        kSendOpenKey,       kSendOpenWebKey,
-    kSendPostKey,      kTestOrKey,         kTestRegExpKey,     kTestRunKey,
+    kWebPageSourceKey,  kFileSourceKey,   kLevelUrlSourceKey, kMessageBuilderKey, kMessageFileKey,
+    kAdvancedFormatKey, kXslFormatKey,    kMailSenderKey,     kSmsSenderKey,      kSendRunKey,
+    kSendOpenKey,       kSendOpenWebKey,  kSendPostKey,       kTestOrKey,         kTestRegExpKey,
+    kTestRunKey,        kChangeFormatKey,
 };
 
 TEST_F(PluginFormsTest, EveryBuiltInFormIsFoundUnderItsPluginsKey) {
@@ -279,6 +280,8 @@ TEST_F(PluginFormsTest, StoredConfigurationsComeBackUnchanged) {
       {kMessageFileKey, WriteFileSourceConfig({data_file_, "", "", 5, false, true})},
       {kAdvancedFormatKey, kFormatGroup},
       {kXslFormatKey, kStylesheet},
+      {kChangeFormatKey, WriteChangeFormatConfig({"<b>{{name}}</b>\r\n{{changes}}", true, false})},
+      {kChangeFormatKey, WriteChangeFormatConfig({"", false, true})},
       {kMailSenderKey, WriteMailConfig({"a@example.com; b@example.org", "", "", "Price <script>",
                                         "me", "pw", "smtp.example.com", true})},
       {kMailSenderKey,
