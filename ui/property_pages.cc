@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "engine/alert_file.h"
+#include "history/history_recorder.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
@@ -171,11 +172,17 @@ std::string StatusPanel(const WebUiHost& host, const AlertRecord& record, std::s
          (s.state != 0 ? Hidden("action", "enable") + "<button type=\"submit\">Enable</button>"
                        : Hidden("action", "disable") + "<button type=\"submit\">Disable</button>") +
          "</form>";
+  // The run history is the user's record of what was seen: cleared only when
+  // asked for as well.
+  const bool history = host.history != nullptr;
   out += "<form method=\"post\" class=\"inline\" action=\"" + HtmlEscape(action) +
          "\" data-confirm=\"Clear the historic data? The next run counts every watched value as "
          "new.\">" +
-         TokenField(token) + Hidden("action", "clear") + "<button type=\"submit\"" +
-         (s.historic_data.empty() ? " disabled" : "") +
+         TokenField(token) + Hidden("action", "clear") +
+         (history ? "<label><input type=\"checkbox\" name=\"history\" value=\"1\"> "
+                    "Clear its run history too</label> "
+                  : "") +
+         "<button type=\"submit\"" + (s.historic_data.empty() && !history ? " disabled" : "") +
          ">Clear historic data</button></form></div>";
   return out;
 }
@@ -318,6 +325,8 @@ class PropertyPages {
       }
     } else if (tab == "status") {
       if (action == "clear") {
+        if (req.get_param_value("history") == "1" && host_.history)
+          host_.history->Forget(record.id);
         if (ClearHistoricData(host_, record.id, &error)) {
           SeeOther(res, SheetPath(record, "status") + "?cleared=1");
           return;
