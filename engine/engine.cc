@@ -9,6 +9,7 @@
 
 #include "engine/alert_file.h"
 #include "engine/health_messages.h"
+#include "engine/polling.h"
 #include "engine/schedule.h"
 #include "engine/status_file.h"
 #include "platform/messages.h"
@@ -235,16 +236,8 @@ Engine::Placed Engine::NextPlace(const AlertRecord& record, TimeStamp now, TimeS
       return Placed::kNotQueued;
     }
     *due = next;
-    if (!record.tests.empty()) {
-      PollingInput polling{.schedule = &record.schedule,
-                           .query_frequency = record.query_frequency,
-                           .send_period = record.send_period,
-                           .sent_time = record.status.sent_time,
-                           .test_types = {}};
-      for (const Condition& test : record.tests) polling.test_types.push_back(test.type);
-      TimeStamp poll_at = 0;
-      if (PollingTime(polling, now, from, next, &poll_at)) *due = poll_at;
-    }
+    TimeStamp poll_at = 0;
+    if (RecordPollingTime(record, now, from, next, &poll_at)) *due = poll_at;
     return Placed::kQueued;
   }
   if (answer == NextAnswer::kExpired && record.schedule.expire_delete) return Placed::kDeleted;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/health_messages.h"
+#include "engine/polling.h"
 #include "engine/schedule.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -53,19 +54,10 @@ bool ExpectedRun(const AlertRecord& record, TimeStamp* due, TimeStamp* grace) {
   TimeStamp next = 0;
   if (NextOccurrence(record.schedule, from, &next) != NextAnswer::kFound) return false;
   *due = next;
-  if (!record.tests.empty()) {
-    PollingInput polling{.schedule = &record.schedule,
-                         .query_frequency = record.query_frequency,
-                         .send_period = record.send_period,
-                         .sent_time = record.status.sent_time,
-                         .test_types = {}};
-    for (const Condition& test : record.tests) polling.test_types.push_back(test.type);
-    TimeStamp poll_at = 0;
-    if (PollingTime(polling, from, from, next, &poll_at)) {
-      *due = poll_at;
-      *grace = kPolledGrace;
-      return true;
-    }
+  if (TimeStamp poll_at = 0; RecordPollingTime(record, from, from, next, &poll_at)) {
+    *due = poll_at;
+    *grace = kPolledGrace;
+    return true;
   }
   // The period is the gap to the occurrence after the expected one.
   TimeStamp after = 0;
